@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -250,6 +251,11 @@ void TMainScaleDataForm::RunOnScale(const QString& progress, ScaleBody body, std
                 // Closed with the question answered "No": its result is told once.
                 if (closing_ && closedReport_) std::exchange(closedReport_, {})(result);
                 frame_.Finish(result);
+                // The question about it, when up, says how it ended (after the run's next step is held).
+                if (commandEndedWhileAsked_)
+                    QTimer::singleShot(0, this, [this, result] {
+                        if (commandEndedWhileAsked_) commandEndedWhileAsked_(result);
+                    });
                 // A run's next step starts only in a window that stays: while the close
                 // question is up it waits for the answer.
                 if (!then || closing_) return;

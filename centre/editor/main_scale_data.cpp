@@ -100,6 +100,13 @@ TMainScaleDataForm::TMainScaleDataForm(QWidget* owner, const QString& address, c
             [this](bool waiting, const QString& busyWith) { ShowWaitingForScale(waiting, busyWith); });
     connect(link_, &TScaleLink::WaitingForProgram, this,
             [this](bool waiting, const QString& holder) { ShowWaitingForProgram(waiting, holder); });
+    // Stood aside for the close question: the status says the scale is left to others.
+    connect(link_, &TScaleLink::CommandStoodAside, this, [this] {
+        standingAsideText_ = ("\"" + link_->CommandName() +
+                              "\" waits for your answer and keeps no place in line for the scale meanwhile.")
+                                 .toHtmlEscaped();
+        SetStatusPanel(0, standingAsideText_);
+    });
     modified_ = false;
     if (settings_.DatabaseMode) goodsDb_ = dynamic_cast<TMainData_DM*>(settings_.MainDataModule);
     Construct();
@@ -258,6 +265,27 @@ void TMainScaleDataForm::FormCloseQuery(bool& canClose) {
         QTimer::singleShot(0, this, [this, step] { Guard(step); });
 }
 
+namespace {
+
+// How a command ended, in a sentence of the windows' questions and boxes.
+QString OutcomeText(const CommandResult& result) {
+    if (result.raised) return "It failed: " + result.failure;
+    if (!result.read) return "Its result could not be read: " + result.readFailure;
+    if (result.lastError != 0)
+        return "It failed: " + QString::number(result.lastError) + " - " + result.lastErrorMessage +
+               (result.note.isEmpty() ? QString() : ". " + result.note);
+    return "It ended without error.";
+}
+
+// The lines the status bar's first panel grows to before it cuts a text.
+constexpr int kStatusLines = 5;
+
+// How often the question looks whether the program a command stood aside from still holds
+// the scale.
+constexpr int kHolderLookMs = 1000;
+
+}  // namespace
+
 bool TMainScaleDataForm::RunningCommandMayGo() {
     if (!link_ || !link_->CommandRunning()) return true;
     const QString what = link_->CommandName();
@@ -270,21 +298,58 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
     const QString andAfter = earlier.isEmpty() ? QString() : " and the steps after it";
     // Held back first, then asked: while the question is up the command does not begin,
     // whatever comes meanwhile (its turn, the end of the other program's load), so what
-    // the question says stays true until it is answered.
+    // the question says stays true until it is answered. Nor does it hold anything: it
+    // stands aside, and the scale serves every other program meanwhile.
     if (link_->HoldCommandBack()) {
+        const bool forProgram = link_->CommandWaitingForProgram();
+        const QString aside = "\n\nWhile this question is up, \"" + what +
+                              "\" keeps no place in line: the scale serves every other program "
+                              "meanwhile, and No puts \"" +
+                              what + "\" in line again with a fresh wait.";
+        const QString ask = "\n\nClose the window and cancel \"" + what + "\"" + andAfter + "?";
+        auto text = [=](const QString& why) {
+            return "\"" + what + "\" has not started yet: " + why + done + aside + ask;
+        };
+        auto holding = [=](const QString& holder) {
+            return "another program holds " + scale + (holder.isEmpty() ? QString() : " (" + holder + ")") +
+                   ", and nothing of \"" + what + "\" has reached the scale.";
+        };
         QString why;
-        if (link_->CommandWaitingForProgram())
-            why =
-                "another program holds " + scale + ", and nothing of \"" + what + "\" has reached the scale.";
+        if (forProgram)
+            why = holding(programHolder_);
         else if (link_->CommandWaiting())
             why = scale + " is busy with another window's work.";
         else
             why = "nothing of it has reached " + scale + ".";
-        if (!AskAtClose(centre::Str(centre::kStrConfirmationCaption),
-                        "\"" + what + "\" has not started yet: " + why + done +
-                            "\n\nClose the window and cancel \"" + what + "\"" + andAfter + "?",
-                        centre::BoxIcon::Question)) {
+        auto question = std::make_shared<centre::LiveText>(text(why));
+        // The holder named is looked at again while the box stands: a holder that ended
+        // is no longer named as holding, a new one is named.
+        QTimer look;
+        if (forProgram) {
+            const QString heldBy = programHolder_;
+            auto lookNow = [this, question, text, holding, heldBy, what, scale] {
+                if (!link_->CommandStandsAside()) return;
+                link_->ProbeHolder(
+                    [question, text, holding, heldBy, what, scale](bool free, const QString& holder) {
+                        if (!free) {
+                            question->Set(text(holding(holder)));
+                            return;
+                        }
+                        question->Set(text("the program that held " + scale +
+                                           (heldBy.isEmpty() ? QString() : " (" + heldBy + ")") +
+                                           " has finished since, and the scale is free now; nothing of \"" +
+                                           what + "\" has reached it."));
+                    });
+            };
+            connect(&look, &QTimer::timeout, this, lookNow);
+            look.start(kHolderLookMs);
+        }
+        const bool yes =
+            AskAtClose(centre::Str(centre::kStrConfirmationCaption), *question, centre::BoxIcon::Question);
+        look.stop();
+        if (!yes) {
             link_->ResumeCommand();
+            if (StatusPanel(0) == standingAsideText_) SetStatusPanel(0, commandProgress_);
             return false;
         }
         // Given up, it never begins: a clear first included, nothing of it goes.
@@ -293,34 +358,40 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
         return true;
     }
     // It has begun: what it is doing now is what the scale is getting.
-    const QString now = commandProgress_.isEmpty() ? QString() : " It is at: " + commandProgress_ + ".";
+    // A progress text ending in dots ("in progress...") takes no full stop of its own.
+    const QString now = commandProgress_.isEmpty()
+                            ? QString()
+                            : " It is at: " + commandProgress_ + (commandProgress_.endsWith('.') ? "" : ".");
     // A run closed now ends with this step: the steps after it are never sent.
     const QStringList later = frame_.LaterSteps();
     const QString notSent = later.isEmpty() ? QString() : "\"" + later.join("\", \"") + "\"";
-    if (AskAtClose(
-            centre::Str(centre::kStrWarningCaption),
-            "\"" + what + "\" is still running on " + scale +
-                ": it has begun, so part of it may be on the scale already." + now + done +
-                " Stopped halfway it would leave the scale with part of the data, so it goes on to its "
-                "end.\n\nWait for it here? (Yes: this window stays open until it ends. No: the window "
-                "closes now" +
-                (later.isEmpty() ? QString() : ", the steps after it (" + notSent + ") are not sent") +
-                ", and the result is shown when the command ends.)",
-            centre::BoxIcon::Warning))
-        return false;
+    auto question = std::make_shared<centre::LiveText>(
+        "\"" + what + "\" is still running on " + scale +
+        ": it has begun, so part of it may be on the scale already." + now + done +
+        " Stopped halfway it would leave the scale with part of the data, so it goes on to its "
+        "end.\n\nWait for it here? (Yes: this window stays open until it ends. No: the window "
+        "closes now" +
+        (later.isEmpty() ? QString() : ", the steps after it (" + notSent + ") are not sent") +
+        ", and the result is shown when the command ends.)");
+    // It may end while the box stands: the question then says how, and asks what is left.
+    commandEndedWhileAsked_ = [this, question, what, scale, notSent](const CommandResult& result) {
+        const QString after =
+            stepAfterQuestion_ ? " The steps after it have not started: Yes keeps this window open and they "
+                                 "go on; No closes it now, and they" +
+                                     (notSent.isEmpty() ? QString() : " (" + notSent + ")") + " are not sent."
+                               : QString();
+        question->Set("\"" + what + "\" on " + scale + " has ended while this question was up. " +
+                      OutcomeText(result) + after +
+                      "\n\nKeep this window open? (Yes: it stays open. No: it closes now.)");
+    };
+    const bool waitHere =
+        AskAtClose(centre::Str(centre::kStrWarningCaption), *question, centre::BoxIcon::Warning);
+    commandEndedWhileAsked_ = {};
+    if (waitHere) return false;
     closing_ = true;
     centre::Prompter* prompter = seams_.prompter;
     closedReport_ = [prompter, what, scale, notSent](const CommandResult& result) {
-        QString outcome;
-        if (result.raised)
-            outcome = "It failed: " + result.failure;
-        else if (!result.read)
-            outcome = "Its result could not be read: " + result.readFailure;
-        else if (result.lastError != 0)
-            outcome = "It failed: " + QString::number(result.lastError) + " - " + result.lastErrorMessage +
-                      (result.note.isEmpty() ? QString() : ". " + result.note);
-        else
-            outcome = "It ended without error.";
+        QString outcome = OutcomeText(result);
         if (!notSent.isEmpty()) outcome += "\n\nNot sent, as the window was closed: " + notSent + ".";
         prompter->Show(nullptr, result.Ok() ? QString("Information") : centre::Str(centre::kStrErrorCaption),
                        "\"" + what + "\" on " + scale + ", whose window was closed, has ended.\n\n" + outcome,
@@ -335,7 +406,7 @@ bool TMainScaleDataForm::RunningCommandMayGo() {
     return true;
 }
 
-bool TMainScaleDataForm::AskAtClose(const QString& caption, const QString& text, centre::BoxIcon icon) {
+bool TMainScaleDataForm::AskAtClose(const QString& caption, centre::LiveText& text, centre::BoxIcon icon) {
     // The running command may end while the box stands (its events go on): the step of a
     // run after it then waits for the answer instead of starting behind the question.
     askingClose_ = true;
@@ -343,7 +414,7 @@ bool TMainScaleDataForm::AskAtClose(const QString& caption, const QString& text,
         TMainScaleDataForm& form;
         ~Asked() { form.askingClose_ = false; }
     } asked{*this};
-    return seams_.prompter->AskYesNo(this, caption, text, icon);
+    return seams_.prompter->AskYesNoLive(this, caption, text, icon);
 }
 
 void TMainScaleDataForm::ShowWaitingForScale(bool waiting, const QString& busyWith) {
@@ -351,6 +422,8 @@ void TMainScaleDataForm::ShowWaitingForScale(bool waiting, const QString& busyWi
 }
 
 void TMainScaleDataForm::ShowWaitingForProgram(bool waiting, const QString& holder) {
+    // The holder the wait under way named last; a wait beginning names none yet.
+    if (waiting) programHolder_ = holder;
     ShowWaiting(waiting, QString(kWaitingForProgram) + (holder.isEmpty() ? QString() : " (" + holder + ")"));
 }
 
@@ -781,7 +854,8 @@ void TMainScaleDataForm::BuildPages() {
     status->setSizeGripEnabled(false);
     for (int i = 0; i < 3; ++i) {
         // The results panel: a long text is cut, never a wider window.
-        statusPanels[i] = i == 0 ? new centre::TStatusLabel(status) : new QLabel(status);
+        // A result names each step and what each left on the scale: it is read whole.
+        statusPanels[i] = i == 0 ? new centre::TStatusLabel(status, kStatusLines) : new QLabel(status);
         statusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
         statusPanels[i]->setTextFormat(Qt::RichText);
         status->addWidget(statusPanels[i], i == 0 ? 1 : 0);

@@ -261,8 +261,14 @@ class TMainScaleDataForm : public QDialog {
     // answered "No" while a command ran (told once, by whoever sees the command end).
     CommandResult lastResult_;
     std::function<void(const CommandResult&)> closedReport_;
-    // Asks the close question (AskYesNo), with the run's steps held while it is up.
-    bool AskAtClose(const QString& caption, const QString& text, centre::BoxIcon icon);
+    // Asks the close question (AskYesNoLive), with the run's steps held while it is up.
+    bool AskAtClose(const QString& caption, centre::LiveText& text, centre::BoxIcon icon);
+    // While the question about a begun command is up: told when the command ends behind it.
+    std::function<void(const CommandResult&)> commandEndedWhileAsked_;
+    // Whom the command's wait for another program named last (empty: nobody yet).
+    QString programHolder_;
+    // The status while the command stands aside for the close question.
+    QString standingAsideText_;
     void Guard(const std::function<void()>& action);
     void RebuildAfterPick();
     struct ActionButton {

@@ -35,6 +35,13 @@ class QtPrompter final : public Prompter {
         QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
         return box.exec() == QMessageBox::Yes;
     }
+    bool AskYesNoLive(QWidget* parent, const QString& caption, LiveText& text, BoxIcon icon) override {
+        QMessageBox box(ToQt(icon), caption, text.Text(), QMessageBox::Yes | QMessageBox::No, parent);
+        text.Show([&box](const QString& now) { box.setText(now); });
+        const bool yes = box.exec() == QMessageBox::Yes;
+        text.Show({});
+        return yes;
+    }
     bool AskYesNoDefaultNo(QWidget* parent, const QString& caption, const QString& text,
                            BoxIcon icon) override {
         QMessageBox box(ToQt(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);

@@ -53,6 +53,7 @@ struct ScaleWorker::State {
         AtClose atClose = AtClose::Drop;
         QString what;
         QString address;
+        Withdraw withdraw;
     };
     Create create;
     QPointer<QObject> noticeContext;
@@ -128,11 +129,12 @@ int ScaleWorker::Outstanding() const {
     return state_->outstanding;
 }
 
-void ScaleWorker::Post(QObject* context, Job job, Raised raised, AtClose atClose, QString what) {
+void ScaleWorker::Post(QObject* context, Job job, Raised raised, AtClose atClose, QString what,
+                       Withdraw withdraw) {
     ++state_->outstanding;
     std::lock_guard guard(state_->lock);
-    state_->queue.push_back(
-        {QPointer<QObject>(context), std::move(job), std::move(raised), atClose, std::move(what), address_});
+    state_->queue.push_back({QPointer<QObject>(context), std::move(job), std::move(raised), atClose,
+                             std::move(what), address_, std::move(withdraw)});
     state_->wake.notify_all();
     if (state_->started) return;
     state_->started = true;
@@ -179,11 +181,20 @@ void ScaleWorker::Post(QObject* context, Job job, Raised raised, AtClose atClose
             };
             state->waitingForTurn = true;
             const AtClose atClose = entry.atClose;
+            const Withdraw& withdraw = entry.withdraw;
             ScaleQueue::Turn turn = ScaleQueue::Take(
                 entry.address, entry.what, [&tell](const QString& busyWith) { tell(true, busyWith); },
-                [&state, atClose] { return atClose == AtClose::Drop && state->gone; });
+                [&state, atClose, &withdraw] {
+                    return (atClose == AtClose::Drop && state->gone) || (withdraw && withdraw());
+                });
             state->waitingForTurn = false;
             if (turn.GaveUp()) {
+                if (waited) tell(false, {});
+                // Its reply never comes: the count of what is outstanding goes down on the
+                // window's thread, where it is kept.
+                if (QCoreApplication* app = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(
+                        app, [state] { --state->outstanding; }, Qt::QueuedConnection);
                 // What the job holds (a window's callbacks among it) goes on
                 // the window's thread: the window may be in the middle of
                 // its own destruction right now.

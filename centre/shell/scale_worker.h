@@ -91,11 +91,15 @@ class ScaleWorker {
     ScaleWorker(const ScaleWorker&) = delete;
     ScaleWorker& operator=(const ScaleWorker&) = delete;
 
+    // Asked on the worker's thread while a job waits for its scale's turn: true gives the
+    // place up, and the job is dropped unrun (its owner posts it again when it wants).
+    using Withdraw = std::function<bool()>;
     // Queues a job; its reply (or raised) runs on context's thread, unless
     // context or this worker is gone by then. what names it for the other
-    // windows that wait behind it ("Send goods database").
+    // windows that wait behind it ("Send goods database"). A withdraw given is asked
+    // while the job waits for its turn (ScaleQueue::Wake asks it again at once).
     void Post(QObject* context, Job job, Raised raised = {}, AtClose atClose = AtClose::Drop,
-              QString what = {});
+              QString what = {}, Withdraw withdraw = {});
     // Whether the job under way is still waiting for the scale's turn (it
     // has not touched the scale yet).
     bool WaitingForTurn() const;

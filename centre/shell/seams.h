@@ -22,9 +22,32 @@ namespace centre {
 
 enum class BoxIcon { None, Information, Question, Warning, Error };
 
+// The text of a question that may change while it stands (what it asks about changed
+// meanwhile): the asker sets it, and a box standing shows it at once.
+class LiveText {
+  public:
+    explicit LiveText(QString text) : text_(std::move(text)) {}
+    const QString& Text() const { return text_; }
+    void Set(const QString& text) {
+        if (text == text_) return;
+        text_ = text;
+        if (shown_) shown_(text_);
+    }
+    // Told each new text while a box shows it (empty: none does).
+    void Show(std::function<void(const QString& text)> shown) { shown_ = std::move(shown); }
+
+  private:
+    QString text_;
+    std::function<void(const QString&)> shown_;
+};
+
 class Prompter {
   public:
     virtual ~Prompter() = default;
+    // A Yes/No box showing text as it changes while the box stands; true only for Yes.
+    virtual bool AskYesNoLive(QWidget* parent, const QString& caption, LiveText& text, BoxIcon icon) {
+        return AskYesNo(parent, caption, text.Text(), icon);
+    }
     // A Yes/No box; true only for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, BoxIcon icon) = 0;
     // The same with No as the default button, so Enter answers No.

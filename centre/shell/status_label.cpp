@@ -2,10 +2,12 @@
 
 #include <QFontMetrics>
 #include <QTextDocumentFragment>
+#include <algorithm>
 
 namespace centre {
 
-TStatusLabel::TStatusLabel(QWidget* parent) : QLabel(parent) {
+TStatusLabel::TStatusLabel(QWidget* parent, int mostLines)
+    : QLabel(parent), mostLines_(std::max(1, mostLines)) {
     setTextFormat(Qt::RichText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
@@ -48,24 +50,29 @@ void TStatusLabel::Fit() {
         setToolTip({});
         return;
     }
-    // A second line, broken at a space: a failure's last words (what the scale holds
-    // now, say) are read without widening the window. What a second line cannot
+    // Further lines, each broken at a space: a failure's last words (what the scale
+    // holds now, say) are read without widening the window. What the last line cannot
     // hold either is cut there with "…"; the tooltip keeps the whole text. Cut as
     // plain text: a cut through markup would not be HTML any more.
-    qsizetype lineEnd = 0;
-    for (qsizetype space = plain.indexOf(' '); space > 0; space = plain.indexOf(' ', space + 1)) {
-        if (metrics.horizontalAdvance(plain.left(space)) > room) break;
-        lineEnd = space;
+    QStringList lines;
+    QString rest = plain;
+    while (lines.size() < mostLines_ - 1 && metrics.horizontalAdvance(rest) > room) {
+        qsizetype lineEnd = 0;
+        for (qsizetype space = rest.indexOf(' '); space > 0; space = rest.indexOf(' ', space + 1)) {
+            if (metrics.horizontalAdvance(rest.left(space)) > room) break;
+            lineEnd = space;
+        }
+        if (lineEnd == 0) {
+            // No space to break at: as many characters as fit (one at least).
+            while (lineEnd < rest.size() && metrics.horizontalAdvance(rest.left(lineEnd + 1)) <= room)
+                ++lineEnd;
+            lineEnd = std::max<qsizetype>(lineEnd, 1);
+        }
+        lines << rest.left(lineEnd).toHtmlEscaped();
+        rest = rest.mid(lineEnd).trimmed();
     }
-    if (lineEnd == 0) {
-        // No space to break at: as many characters as fit.
-        while (lineEnd < plain.size() && metrics.horizontalAdvance(plain.left(lineEnd + 1)) <= room)
-            ++lineEnd;
-    }
-    const QString first = plain.left(lineEnd);
-    const QString rest = plain.mid(lineEnd).trimmed();
-    const QString second = metrics.elidedText(rest, Qt::ElideRight, room);
-    setText(look + first.toHtmlEscaped() + "<br>" + second.toHtmlEscaped());
+    lines << metrics.elidedText(rest, Qt::ElideRight, room).toHtmlEscaped();
+    setText(look + lines.join("<br>"));
     setToolTip(plain);
 }
 

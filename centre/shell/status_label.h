@@ -1,7 +1,7 @@
 #pragma once
 // A status bar panel for texts of any length: a text wider than the panel takes
-// a second line, and what that cannot hold either is cut with "…"; the tooltip
-// shows it whole. A long result never widens the window (and pushes its
+// further lines, up to its most, and what those cannot hold either is cut with
+// "…"; the tooltip shows it whole. A long result never widens the window (and pushes its
 // buttons off the screen).
 
 #include <QLabel>
@@ -11,7 +11,8 @@ namespace centre {
 
 class TStatusLabel final : public QLabel {
   public:
-    explicit TStatusLabel(QWidget* parent = nullptr);
+    // mostLines: the lines the panel grows to before it cuts (at least 1).
+    explicit TStatusLabel(QWidget* parent = nullptr, int mostLines = 2);
 
     // The text as given (HTML allowed), and what the panel was given last.
     void SetHtml(const QString& html);
@@ -27,6 +28,7 @@ class TStatusLabel final : public QLabel {
     void Fit();
 
     QString html_;
+    int mostLines_;
 };
 
 }  // namespace centre

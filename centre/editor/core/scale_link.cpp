@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "centre/shell/scale_queue.h"
 #include "common/goods_record_room.h"
 
 namespace editor {
@@ -208,61 +209,104 @@ void TScaleLink::ReportAfterClose(std::function<void(const CommandResult&)> repo
 
 // A command's way to the scale, shared by the window's thread and the worker: whether it
 // has begun, whether it waits for another program, and the window's say over it while it
-// has not begun.
+// has not begun. One state under one lock:
+//
+//   phase      event (who)                          then
+//   Queued     a checkpoint, nothing asked (worker) goes on; at Begin: Begun
+//   Queued     a checkpoint while asked (worker)    Withdrawn: the job ends or leaves the
+//                                                   queue unrun, holding nothing
+//   Queued     a checkpoint, given up (worker)      Ended, givenUp: nothing was sent
+//   Queued     HoldBack (window)                    asked; a waiter in the queue is woken
+//   Withdrawn  Resume (window)                      Queued: posted again, a fresh wait
+//   Withdrawn  GiveUp (window)                      Ended, givenUp
+//   Begun      HoldBack (window)                    refused: it goes on to its end
+//   Begun      the posting's end (worker)           Ended
+//
+// The checkpoints: the queue's turn waited for, before the hold, every question of the
+// driver while its lock wait lasts, and once held, before the body's first packet. A
+// question to the person never blocks the worker: an asked command holds neither the
+// program's queue turn nor the driver's lock, nor its place in the driver's writers' turn.
 struct TScaleLink::CommandWait {
+    enum Phase { Queued, Begun, Withdrawn, Ended };
     std::atomic<bool> waiting{false};  // inside the wait for another program now
     std::atomic<bool> givenUp{false};  // the command ended so: nothing was sent
 
-    // Asked by the worker before the command's hold and while it waits for another
-    // program; blocks while the window asks. False: the command goes no further.
-    bool GoOn() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !asking_ || giveUp_; });
-        if (giveUp_) givenUp = true;
-        return !giveUp_;
-    }
-    // Asked by the worker once it holds the scale, before the body's first packet: from
-    // here on the command has begun. False: given up, nothing is sent.
-    bool Begin() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !asking_ || giveUp_; });
+    // A checkpoint of one posting before the command's first packet; begin: the body goes
+    // next. False: the command goes no further now; aside (the posting's own) turns true
+    // when it stood aside for the question, so that a resume coming meanwhile (which
+    // posts it again) never makes this posting go on or end the command.
+    bool GoOn(bool& aside, bool begin = false) {
+        std::lock_guard lock(mutex_);
+        if (aside) return false;
+        if (phase_ != Queued) return phase_ == Begun;
         if (giveUp_) {
+            phase_ = Ended;
             givenUp = true;
             return false;
         }
-        begun_ = true;
+        if (asked_) {
+            phase_ = Withdrawn;
+            aside = true;
+            return false;
+        }
+        if (begin) phase_ = Begun;
         return true;
+    }
+    bool StandsAside() {
+        std::lock_guard lock(mutex_);
+        return phase_ == Withdrawn;
+    }
+    void End() {
+        std::lock_guard lock(mutex_);
+        phase_ = Ended;
     }
     bool HoldBack() {
-        std::lock_guard lock(mutex_);
-        if (begun_ || giveUp_) return false;
-        asking_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ == Begun || phase_ == Ended || giveUp_) return false;
+            asked_ = true;
+        }
+        centre::ScaleQueue::Wake();
         return true;
     }
-    void Resume() {
-        {
-            std::lock_guard lock(mutex_);
-            asking_ = false;
-        }
-        changed_.notify_all();
+    // True: it had withdrawn, and is to be posted again now.
+    bool Resume() {
+        std::lock_guard lock(mutex_);
+        asked_ = false;
+        if (phase_ != Withdrawn) return false;
+        phase_ = Queued;
+        return true;
     }
-    void GiveUpUnlessBegun() {
+    // True: it had withdrawn, and ends here unsent.
+    bool GiveUpUnlessBegun() {
+        bool ended = false;
         {
             std::lock_guard lock(mutex_);
-            if (!begun_) giveUp_ = true;
-            asking_ = false;
+            asked_ = false;
+            if (phase_ == Begun || phase_ == Ended) return false;
+            giveUp_ = true;
+            if (phase_ == Withdrawn) {
+                phase_ = Ended;
+                givenUp = true;
+                ended = true;
+            }
         }
-        changed_.notify_all();
+        centre::ScaleQueue::Wake();
+        return ended;
     }
 
   private:
     std::mutex mutex_;
-    std::condition_variable changed_;
-    bool asking_ = false, giveUp_ = false, begun_ = false;
+    Phase phase_ = Queued;
+    bool asked_ = false, giveUp_ = false;
 };
 
 bool TScaleLink::CommandWaitingForProgram() const {
     return commandRunning_ && commandWait_ && commandWait_->waiting;
+}
+
+bool TScaleLink::CommandStandsAside() const {
+    return commandRunning_ && commandWait_ && commandWait_->StandsAside();
 }
 
 bool TScaleLink::HoldCommandBack() {
@@ -270,17 +314,29 @@ bool TScaleLink::HoldCommandBack() {
 }
 
 void TScaleLink::ResumeCommand() {
-    if (commandWait_) commandWait_->Resume();
+    if (!commandWait_ || !commandWait_->Resume()) return;
+    ++commandPostings_;
+    PostCommand();
 }
 
 void TScaleLink::GiveUpCommandWait() {
-    if (commandWait_) commandWait_->GiveUpUnlessBegun();
+    if (!commandWait_ || !commandWait_->GiveUpUnlessBegun()) return;
+    commandRunning_ = false;
+    // Kept to post it again; its callbacks go after this call, not inside it.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && commandJob_)
+        QMetaObject::invokeMethod(
+            app, [job = std::move(commandJob_)] {}, Qt::QueuedConnection);
 }
 
 TScaleLink::~TScaleLink() {
     // The window went without asking (the program ends): a command that has not begun
     // never does.
     GiveUpCommandWait();
+    // What the command's callbacks hold goes on the window's thread after the window is
+    // gone, never in the middle of its destruction.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && commandJob_)
+        QMetaObject::invokeMethod(
+            app, [job = std::move(commandJob_)] {}, Qt::QueuedConnection);
 }
 
 namespace {
@@ -297,18 +353,33 @@ CommandResult GivenUpResult() {
 
 }  // namespace
 
+// What the running command was posted with, kept for a posting again after it stood aside.
+struct TScaleLink::CommandJob {
+    CommandBody body;
+    std::function<void(const CommandResult&)> done;
+    bool writes = true;
+};
+
 bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResult&)> done,
                          const QString& what, bool writes) {
     if (commandRunning_) return false;
     commandRunning_ = true;
     commandName_ = what;
+    commandPostings_ = 1;
     afterClose_ = std::make_shared<std::function<void(const CommandResult&)>>();
     commandWait_ = std::make_shared<CommandWait>();
+    commandJob_ = std::make_shared<CommandJob>(CommandJob{std::move(body), std::move(done), writes});
+    PostCommand();
+    return true;
+}
+
+void TScaleLink::PostCommand() {
     QPointer<TScaleLink> self(this);
+    const std::shared_ptr<CommandJob> job = commandJob_;
+    const std::shared_ptr<CommandWait> wait = commandWait_;
     worker_.Post(
         this,
-        [this, self, body = std::move(body), done, afterClose = afterClose_, wait = commandWait_,
-         writes](const com::OleObject& d) -> Reply {
+        [this, self, job, afterClose = afterClose_, wait](const com::OleObject& d) -> Reply {
             // Handed to the program's object, like every reply, so the texts
             // keep their order with the command's end.
             auto toWindow = [self](std::function<void(TScaleLink&)> tell) {
@@ -329,11 +400,13 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
                 toWindow(
                     [waiting, holder](TScaleLink& link) { emit link.WaitingForProgram(waiting, holder); });
             };
-            progress.wait.goOn = [wait] { return wait->GoOn(); };
+            // Whether this posting stood aside for the window's question.
+            auto aside = std::make_shared<bool>(false);
+            progress.wait.goOn = [wait, aside] { return wait->GoOn(*aside); };
             progress.wait.waiting = tellWaiting;
             std::function<void()> takeOver;
             CommandResult result;
-            if (!wait->GoOn()) {
+            if (!wait->GoOn(*aside)) {
                 result = GivenUpResult();
             } else {
                 result = RunScaleCommand(d, [&] {
@@ -341,13 +414,13 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
                     // marks the wait's beginning also where it names no holder.
                     bool told = false;
                     const ScaleHold hold(
-                        d, writes,
+                        d, job->writes,
                         [&] {
                             if (!told) {
                                 told = true;
                                 tellWaiting(true, {});
                             }
-                            return wait->GoOn();
+                            return wait->GoOn(*aside);
                         },
                         [&](const std::u16string& holder) {
                             told = true;
@@ -357,14 +430,21 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
                     // LastError says why nothing was held; the body would only meet it again.
                     if (hold.Failed()) return;
                     // The window's question may be up: nothing goes until it is answered.
-                    if (!wait->Begin()) return;
+                    if (!wait->GoOn(*aside, true)) return;
                     Progress inside = progress;
                     inside.wait.held = hold.Held();
-                    takeOver = body(d, inside);
+                    takeOver = job->body(d, inside);
                 });
                 if (wait->givenUp) result = GivenUpResult();
             }
             wait->waiting = false;
+            // Stood aside for the window's question: the hold and the turn are given up
+            // with this job's end; the command's result comes from its next posting.
+            if (*aside)
+                return [self] {
+                    if (self) emit self->CommandStoodAside();
+                };
+            wait->End();
             // Behind the reply: when the link is gone by the time the reply
             // would run (the window closed meanwhile), the result still goes
             // where the window said at its close, never nowhere; a command the
@@ -376,8 +456,9 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
                         if (!self && *afterClose && !wait->givenUp) (*afterClose)(result);
                     },
                     Qt::QueuedConnection);
-            return [this, takeOver = std::move(takeOver), result, done] {
+            return [this, takeOver = std::move(takeOver), result, done = job->done] {
                 commandRunning_ = false;
+                commandJob_.reset();
                 CommandResult shown = result;
                 if (takeOver && !result.raised) {
                     try {
@@ -390,14 +471,53 @@ bool TScaleLink::Command(CommandBody body, std::function<void(const CommandResul
                 if (done) done(shown);
             };
         },
-        [this, done](const QString& message) {
+        [this, done = job->done](const QString& message) {
             commandRunning_ = false;
+            commandJob_.reset();
             CommandResult result;
             result.raised = true;
             result.failure = message;
             if (done) done(result);
         },
-        centre::ScaleWorker::AtClose::Drop, what);
+        centre::ScaleWorker::AtClose::Drop, commandName_,
+        // In the program's queue, the question stands it aside as well.
+        [self, wait, aside = std::make_shared<bool>(false)] {
+            if (wait->GoOn(*aside)) return false;
+            if (*aside && QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self] {
+                        if (self) emit self->CommandStoodAside();
+                    },
+                    Qt::QueuedConnection);
+            return true;
+        });
+}
+
+bool TScaleLink::ProbeHolder(std::function<void(bool free, const QString& holder)> told) {
+    if (probeOutstanding_ || !commandJob_) return false;
+    probeOutstanding_ = true;
+    const bool writes = commandJob_->writes;
+    worker_.Post(
+        this,
+        [this, writes, told](const com::OleObject& d) -> Reply {
+            // A hold that waits not at all: taken (and let go at once) when nobody holds
+            // the scale, else refused at its first look, having named whom it met.
+            QString holder;
+            bool free = false;
+            try {
+                const ScaleHold hold(
+                    d, writes, [] { return false; },
+                    [&holder](const std::u16string& named) { holder = QString::fromStdU16String(named); });
+                free = !hold.Failed();
+            } catch (const std::exception&) {
+            }
+            return [this, told, free, holder] {
+                probeOutstanding_ = false;
+                if (told) told(free, holder);
+            };
+        },
+        [this](const QString&) { probeOutstanding_ = false; });
     return true;
 }
 

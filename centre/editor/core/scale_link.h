@@ -158,16 +158,30 @@ class TScaleLink : public QObject {
     // The running command waits for another program of this computer to finish its load
     // of the scale (WaitingForProgram): nothing of the command has reached the scale yet.
     bool CommandWaitingForProgram() const;
-    // The window asks whether the running command may go: true when it has not begun
-    // (nothing of it reached the scale), and then it does not begin, whatever comes
-    // meanwhile (its turn, the other program's end), until ResumeCommand or
-    // GiveUpCommandWait. False when it has begun, or none runs.
+    // The window asks the person whether the running command may go: true when it has not
+    // begun (nothing of it reached the scale). A question holds nothing: the command then
+    // stands aside at its next look (at once in the program's queue, within the driver's
+    // poll inside its lock wait, before its first packet once held), giving up its queue
+    // turn, the driver's wait and its place in the writers' turn, and begins nowhere until
+    // ResumeCommand or GiveUpCommandWait. False when it has begun, or none runs.
     bool HoldCommandBack();
-    // The command held back begins when its turn and the scale are free.
+    // The command stood aside for the question (CommandStoodAside was told or is coming).
+    bool CommandStandsAside() const;
+    // The question answered so that the command goes on: one that stood aside is posted
+    // again behind whatever waits now, with a fresh wait for the scale (the driver's whole
+    // limit); one that had not yet looked goes on where it was.
     void ResumeCommand();
-    // The running command, unless it has begun, is given up, now or when it begins, and
+    // The running command, unless it has begun, is given up, now or at its next look, and
     // sends nothing; its result is then no one's news (ReportAfterClose is not called).
     void GiveUpCommandWait();
+    // How many times the running command was posted (1, plus one per resume after it
+    // stood aside).
+    int CommandPostings() const { return commandPostings_; }
+    // While the command stands aside: whether the scale is free now for what it would do
+    // (a hold that waits not at all, let go at once), and whom it met otherwise (empty when
+    // the driver named nobody). told runs on this thread; false (nothing posted) while a
+    // look is outstanding or no command was posted.
+    bool ProbeHolder(std::function<void(bool free, const QString& holder)> told);
     // What the running command was posted as.
     const QString& CommandName() const { return commandName_; }
     // The link goes while its command runs on: report gets that command's
@@ -196,10 +210,18 @@ class TScaleLink : public QObject {
     // The running command waits for another program's load of the scale (waiting true;
     // holder: whom, as the driver names it, or empty), or no longer does (false).
     void WaitingForProgram(bool waiting, const QString& holder);
+    // The running command stood aside for the window's question (HoldCommandBack).
+    void CommandStoodAside();
 
   private:
     struct CommandWait;
+    struct CommandJob;
+    // Posts the running command (again) to the worker.
+    void PostCommand();
     std::shared_ptr<CommandWait> commandWait_;
+    std::shared_ptr<CommandJob> commandJob_;
+    int commandPostings_ = 0;
+    bool probeOutstanding_ = false;
     DriverDefaults defaults_;
     centre::ScaleWorker worker_;
     bool infoOutstanding_ = false, displayOutstanding_ = false, commandRunning_ = false;

@@ -12,10 +12,15 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTableView>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +28,8 @@
 
 #include "centre/editor/core/scale_link.h"
 #include "centre/editor/params/param_pages.h"
+#include "centre/shell/qt_seams.h"
+#include "centre/shell/scale_queue.h"
 #include "centre/shell/scale_worker.h"
 #include "common/goods_record_room.h"
 #include "sim/file_commands.h"
@@ -53,9 +60,39 @@ class AskingPrompter final : public centre::Prompter {
         }
         return true;  // a command's own confirmation (a clear, a full reset)
     }
+    // The question as it stands, live; with realBox the program's own box shows it, and the
+    // person's part (whileAsked, a screenshot, the answer) runs while that box is up.
+    bool AskYesNoLive(QWidget* parent, const QString& caption, centre::LiveText& text,
+                      centre::BoxIcon icon) override {
+        live = &text;
+        struct Gone {
+            AskingPrompter& p;
+            ~Gone() { p.live = nullptr; }
+        } gone{*this};
+        if (!realBox) return AskYesNo(parent, caption, text.Text(), icon);
+        asked.push_back(caption + ": " + text.Text());
+        ++closeQuestions;
+        QTimer::singleShot(0, [this, &text] {
+            if (whileAsked) whileAsked();
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                ADD_FAILURE() << "no box stands";
+                return;
+            }
+            boxText = box->text();
+            EXPECT_EQ(boxText, text.Text()) << "the box does not show the question as it stands now";
+            Screenshot(*box, screenshot);
+            box->button(closeAnswer ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        return centre::QtSeams().prompter->AskYesNoLive(parent, caption, text, icon);
+    }
     void Show(QWidget*, const QString& caption, const QString& text, centre::BoxIcon) override {
         shown.push_back(caption + ": " + text);
     }
+    centre::LiveText* live = nullptr;
+    bool realBox = false;
+    std::string screenshot;
+    QString boxText;
     std::function<void()> whileAsked;
     bool closeAnswer = false;
     int closeQuestions = 0;
@@ -387,6 +424,7 @@ TEST_F(EditorCloseQuestion, ARunsNextStepNeverStartsBehindTheQuestionAboutARunni
         bool stepStarted = true;
         QString question;
         asking_.closeAnswer = waitHere;
+        QString ended;
         asking_.whileAsked = [&] {
             question = asking_.asked.back();
             ASSERT_TRUE(testutil::SpinUntil([&] { return !w.ScaleLink().CommandRunning(); }, 60000));
@@ -394,12 +432,19 @@ TEST_F(EditorCloseQuestion, ARunsNextStepNeverStartsBehindTheQuestionAboutARunni
             testutil::SpinUntil([] { return false; }, 400);
             stepStarted = w.ScaleLink().CommandRunning();
             behindTheQuestion = scale_->Journal().size() - afterGoods;
+            ended = asking_.live ? asking_.live->Text() : QString();
         };
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(&w, &escape);
         ASSERT_EQ(asking_.closeQuestions, 1);
         EXPECT_TRUE(question.contains("is still running on scale")) << question.toStdString();
         EXPECT_FALSE(stepStarted) << "the next step started behind the question";
+        // The question no longer says the step is running: it says how it ended, and what
+        // each answer does with the steps after it.
+        EXPECT_TRUE(ended.contains("has ended while this question was up. It ended without error."))
+            << ended.toStdString();
+        EXPECT_TRUE(ended.contains("The steps after it have not started")) << ended.toStdString();
+        EXPECT_FALSE(ended.contains("is still running")) << ended.toStdString();
         EXPECT_EQ(behindTheQuestion, 0u);
         if (waitHere) {
             EXPECT_TRUE(w.isVisible());
@@ -441,6 +486,130 @@ TEST_F(EditorCloseQuestion, ARunsNextStepNeverStartsBehindTheQuestionAboutARunni
         asking_ = {};
         scale_.reset();
     }
+}
+
+// The daemon (a driver object of the test) holds the scale while the editor's goods send
+// waits for it, and the window is closed: while the question is up the send holds nothing.
+// The holder ends: a read of another program goes at once (it does not wait behind the
+// send's turn), the program's queue gives another window the scale's turn, and the question
+// says the scale is free; a new holder comes and is named. The question stays up longer
+// than the driver's whole wait; "No" posts the send again with a fresh wait, and it goes
+// once the holder ends. The program's own box shows each text as it stands.
+class EditorQuestionHoldsNothing : public EditorCloseQuestion {
+  protected:
+    void SetUp() override {
+        EditorCloseQuestion::SetUp();
+        // 10 s at the tests' 20 %: a wait of the driver ends after 2 s.
+        SetSetting("ScaleLockWait", 10);
+    }
+    static constexpr int kLimitMs = 2000;
+};
+
+TEST_F(EditorQuestionHoldsNothing, OthersGoWhileItIsAskedTheHolderIsLookedAtAgainNoWaitsAfresh) {
+    TMainScaleDataForm& w = OpenOnSeededScale();
+    w.resize(centretest::kSmallScreen);
+    const QString address = QString::fromStdString(scale_->Address());
+    // A read of another program with the scale free, for the bound below.
+    com::OleObject other = Reader();
+    auto timedRead = [&other](int& error, int& count) {
+        const auto start = std::chrono::steady_clock::now();
+        other.Call("GetAllPLU");
+        error = other.Get("LastError").ToInt();
+        count = other.Get("PLUCount").ToInt();
+        return int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+    };
+    int alone = 0;
+    for (int i = 0; i < 3; ++i) {
+        int error = 0, count = 0;
+        alone = std::max(alone, timedRead(error, count));
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(count, kSeedGoods);
+    }
+
+    com::OleObject loader = Reader();
+    std::optional<ScaleHold> load;
+    load.emplace(loader, true);
+    ASSERT_TRUE(load->Held());
+    w.RunAction("ActionPLU_DownloadPLU");
+    ASSERT_TRUE(WaitUntil([&] { return w.ScaleLink().CommandWaitingForProgram(); }, 15000))
+        << w.StatusPanel(0).toStdString();
+    // The person sees whom it waits for.
+    ASSERT_TRUE(
+        WaitUntil([&] { return w.StatusPanel(0).contains(QString(kWaitingForProgram) + " ("); }, 5000))
+        << w.StatusPanel(0).toStdString();
+
+    bool stoodAside = false, freeSaid = false, renamed = false, turnGiven = false;
+    int readMs = -1, readError = -1, readCount = -1;
+    QString first, whenFree, whenHeldAgain, status;
+    asking_.realBox = true;
+    asking_.screenshot = "editor-close-question-holder-looked-at-again";
+    asking_.closeAnswer = false;
+    asking_.whileAsked = [&] {
+        ASSERT_NE(asking_.live, nullptr);
+        first = asking_.live->Text();
+        // It leaves the driver's wait at the driver's next look.
+        stoodAside = testutil::SpinUntil([&] { return w.ScaleLink().CommandStandsAside(); }, kLimitMs);
+        testutil::SpinUntil([&] { return w.StatusPanel(0).contains("waits for your answer"); }, kLimitMs);
+        status = w.StatusPanel(0);
+        Screenshot(w, "editor-command-stands-aside-while-asked");
+        load.reset();
+        // A read of another program is not held behind the send's turn.
+        readMs = timedRead(readError, readCount);
+        // Nor is another window's turn in the program's queue.
+        auto taken = std::async(std::launch::async, [&address] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+            centre::ScaleQueue::Turn turn = centre::ScaleQueue::Take(
+                address, "another window", {}, [until] { return std::chrono::steady_clock::now() > until; });
+            return turn.Held();
+        });
+        testutil::SpinUntil(
+            [&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            2 * kLimitMs);
+        turnGiven = taken.get();
+        // The question is looked at again every second.
+        freeSaid = testutil::SpinUntil(
+            [&] { return asking_.live->Text().contains("has finished since, and the scale is free now"); },
+            4000);
+        whenFree = asking_.live->Text();
+        load.emplace(loader, true);
+        renamed = testutil::SpinUntil(
+            [&] { return asking_.live->Text().contains("another program holds scale " + address + " ("); },
+            4000);
+        whenHeldAgain = asking_.live->Text();
+        // Up longer than the driver's whole wait.
+        testutil::SpinUntil([] { return false; }, kLimitMs + 500);
+    };
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&w, &escape);
+    ASSERT_EQ(asking_.closeQuestions, 1);
+    EXPECT_TRUE(first.contains("has not started yet: another program holds scale " + address + " ("))
+        << "the holder is not named: " << first.toStdString();
+    EXPECT_TRUE(first.contains("keeps no place in line")) << first.toStdString();
+    EXPECT_TRUE(stoodAside) << "the send kept its wait while asked";
+    EXPECT_TRUE(status.contains("waits for your answer")) << status.toStdString();
+    EXPECT_FALSE(status.contains(kWaitingForProgram)) << status.toStdString();
+    EXPECT_EQ(readError, 0) << "another program's read was held";
+    EXPECT_EQ(readCount, kSeedGoods);
+    EXPECT_LT(readMs, kLimitMs / 2) << "alone it took " << alone << " ms";
+    EXPECT_TRUE(turnGiven) << "the program's queue kept the turn for the send";
+    EXPECT_TRUE(freeSaid) << whenFree.toStdString();
+    EXPECT_FALSE(whenFree.contains("another program holds")) << whenFree.toStdString();
+    EXPECT_TRUE(renamed) << whenHeldAgain.toStdString();
+    EXPECT_EQ(asking_.boxText, whenHeldAgain);
+
+    // "No": the send is in line again, waiting afresh for the holder.
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return w.ScaleLink().CommandWaitingForProgram(); }, kLimitMs))
+        << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(w.ScaleLink().CommandPostings(), 2);
+    load.reset();
+    ASSERT_TRUE(WaitForScale(w, 60000));
+    EXPECT_TRUE(w.StatusPanel(0).contains("Command executed successfully")) << w.StatusPanel(0).toStdString();
+    EXPECT_EQ(ScaleGoods(), WindowsGoods());
+    EXPECT_TRUE(asking_.shown.empty()) << asking_.shown.front().toStdString();
+    Close();
 }
 
 }  // namespace

@@ -736,7 +736,8 @@ TEST_F(EditorTransfer, ASendWaitingForAnotherProgramsLoadIsShownAndGivenUpAtTheC
     EXPECT_TRUE(asked.contains("has reached the scale")) << asked.toStdString();
     EXPECT_FALSE(asked.contains("still running")) << asked.toStdString();
     EXPECT_TRUE(w.isVisible());
-    EXPECT_TRUE(w.ScaleLink().CommandWaitingForProgram());
+    // It stood aside while asked and waits again, posted anew.
+    EXPECT_TRUE(centretest::WaitUntil([&] { return w.ScaleLink().CommandWaitingForProgram(); }, 10000));
 
     // "Yes": the window closes and the wait ends while the other program still holds the
     // scale; nothing of the send ever goes, also once the scale is free.

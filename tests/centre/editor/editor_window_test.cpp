@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -411,7 +413,37 @@ TEST_F(EditorWindow, EveryPageFitsA1024By768ScreenAndLongStatusTextsAreCut) {
     pictures(w.pagesMain, "editor-1024x768-");
 
     const QSize before = w.size();
-    const QString longText = "Command execution error. (" + QString(400, 'x') + ")";
+    // A run's result naming each step and what it left (some 600 characters) is read
+    // whole, every word of it, on the lines it takes.
+    QStringList steps;
+    for (int i = 1; i <= 8; ++i)
+        steps << QString("Step %1 sent 400 goods and left 168 hot keys as the scale had them").arg(i);
+    const QString whole = "Command execution error. (" + steps.join("; ") + ")";
+    w.SetStatusPanel(0, "<B><FONT color=\"#FF0000\">" + whole.toHtmlEscaped() + "</FONT></B>");
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), before);
+    {
+        auto* panel = w.findChild<QLabel*>("StatusPanel0");
+        ASSERT_NE(panel, nullptr);
+        const QString shown = QTextDocumentFragment::fromHtml(panel->text()).toPlainText();
+        EXPECT_FALSE(shown.contains(QString::fromUtf8("\u2026"))) << shown.toStdString();
+        EXPECT_EQ(shown.simplified(), whole) << shown.toStdString();
+        // And the status bar gives it the room its lines take, on every page.
+        const int lines = int(panel->text().count("<br>")) + 1;
+        EXPECT_GE(lines, 3);
+        QFont bold = panel->font();
+        bold.setBold(true);
+        for (QWidget* page : {w.tabHotKeys, w.tabSaveLoad}) {
+            w.pagesMain->setCurrentWidget(page);
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            EXPECT_GE(panel->contentsRect().height(), lines * QFontMetrics(bold).height())
+                << page->objectName().toStdString();
+            EXPECT_EQ(w.size(), before);
+            Screenshot(w, "editor-1024x768-long-status-whole-" + page->objectName().toStdString());
+        }
+    }
+    // Beyond its most lines a text is cut, and the tooltip keeps it whole.
+    const QString longText = "Command execution error. (" + QString(4000, 'x') + ")";
     w.SetStatusPanel(0, "<B><FONT color=\"#FF0000\">" + longText.toHtmlEscaped() + "</FONT></B>");
     QApplication::processEvents();
     EXPECT_EQ(w.size(), before);
@@ -677,3 +709,33 @@ TEST_F(EditorWindow, PicturesOfEveryPageAndWaitWindow) {
 }
 
 }  // namespace
+
+// A folder where the editor keeps its goods file or its hot keys file: the opening's box
+// says it is a folder and which, and the close leaves the folder and what it holds as they
+// were (nothing is kept aside as damaged, nothing written over it).
+TEST_F(EditorWindow, AFileThatIsAFolderIsSaidSoAndLeftAlone) {
+    for (const char* kept : {".db", ".key"}) {
+        SCOPED_TRACE(kept);
+        const fs::path folder = fs::path(SettingsFolder()) / (std::string("10.0.0.7") + kept);
+        fs::create_directories(folder);
+        std::ofstream(folder / "inside.txt") << "the person's own";
+        prompter_.boxes.clear();
+        TMainScaleDataForm& w = Open("10.0.0.7");
+        ASSERT_EQ(prompter_.boxes.size(), 1u);
+        const QString text = prompter_.boxes[0].text;
+        EXPECT_TRUE(text.startsWith("Error loading goods database!")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(folder.string()) + " is a folder, not a file"))
+            << text.toStdString();
+        Screenshot(w, std::string("editor-file-is-a-folder") + (kept[1] == 'k' ? "-key" : "-db"));
+        Close();
+        EXPECT_TRUE(fs::is_directory(folder));
+        std::string inside;
+        std::getline(std::ifstream(folder / "inside.txt"), inside);
+        EXPECT_EQ(inside, "the person's own");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(SettingsFolder()))
+            entries += entry.path().filename().string().find("10.0.0.7" + std::string(kept)) == 0;
+        EXPECT_EQ(entries, 1u) << "a copy was kept aside";
+        fs::remove_all(folder);
+    }
+}
