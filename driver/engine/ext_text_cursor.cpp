@@ -1,5 +1,4 @@
 #include "driver/engine/ext_text_cursor.h"
-#include "driver/engine/scale_turn.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -419,7 +418,7 @@ class BlockMap {
     explicit BlockMap(const std::vector<Hold>& holds) : used_(kBlockCount, false) {
         for (const Hold& hold : holds) Take(hold.first, hold.count);
         Take(ExtTextCursor::kStampBlock, 1);
-        Take(scale_turn::kTurnBlock, 1);  // the turn mark's (scale_turn.h)
+        Take(ExtTextCursor::kTurnBlock, 1);
     }
     void Take(int first, int count) { std::fill_n(used_.begin() + first, count, true); }
     // The first block from lowest on, at lastStart at the latest, where count free

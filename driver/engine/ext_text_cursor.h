@@ -180,6 +180,9 @@ class ExtTextCursor {
     // The block that carries the stamp of the last write that took blocks: the last of
     // the area, which no text takes.
     static constexpr int kStampBlock = 0xFFFF;
+    // The block before it carries the mark by which computers take turns (scale_turn.h); no
+    // text takes it either.
+    static constexpr int kTurnBlock = 0xFFFE;
     // How the record names what a stamp block holds: "erased", or its fingerprint.
     static std::string StampOf(const uint8_t* block, size_t size);
     // A new stamp block: a heading, random bytes, and the blocks the write that leaves it

@@ -44,10 +44,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine/ext_text_cursor.h"
+
 namespace scale_turn {
 
 // The block of the extended-text area that carries the mark.
-inline constexpr int kTurnBlock = 0xFFFE;
+inline constexpr int kTurnBlock = ExtTextCursor::kTurnBlock;
 // How long a mark unchanged stays live, as its holder writes it.
 inline constexpr int kTurnLeaseMs = 20000;
 // The holder renews its mark at most this often.
