@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -63,6 +64,11 @@ class QueryWorker : public DriverFixture {
     std::string AddScale() {
         scales_.push_back(sim::ScaleSimulator::StartUdp());
         EXPECT_NE(scales_.back(), nullptr);
+        // Scales of a shop have serial numbers of their own, and the driver's lock of a scale
+        // goes by it: scales sharing one would wait for each other's loads.
+        sim::NetworkConfig network = scales_.back()->Network();
+        network.serialNumber = std::to_string(20000000 + scales_.size());
+        scales_.back()->SetNetwork(network);
         settings_.ScaleStates.push_back(MScaleState{false, scales_.back()->Address()});
         return scales_.back()->Address();
     }
@@ -89,6 +95,7 @@ class QueryWorker : public DriverFixture {
         env.OnLog = [this](const std::string& line, int level) {
             std::lock_guard lock(logMutex_);
             log_.push_back({line, level});
+            logTimes_.push_back(std::chrono::steady_clock::now());
         };
         env.Load = std::move(load);
         env.Send = std::move(send);
@@ -152,6 +159,26 @@ class QueryWorker : public DriverFixture {
         }
         return true;
     }
+    // The daemon's log and journal as one text, for a failure's message.
+    std::string LogText() {
+        std::string text = "log:\n";
+        {
+            std::lock_guard lock(logMutex_);
+            for (auto& [line, level] : log_) text += "  " + std::to_string(level) + " " + line + "\n";
+        }
+        text += "journal:\n";
+        for (const std::string& line : JournalLines()) text += "  " + line + "\n";
+        return text;
+    }
+    // When a log line ending in tail first came; nullopt when none did.
+    std::optional<std::chrono::steady_clock::time_point> FirstLogged(const std::string& tail) {
+        std::lock_guard lock(logMutex_);
+        for (size_t i = 0; i < log_.size(); ++i)
+            if (log_[i].first.size() >= tail.size() &&
+                log_[i].first.compare(log_[i].first.size() - tail.size(), tail.size(), tail) == 0)
+                return logTimes_[i];
+        return std::nullopt;
+    }
     bool Logged(const std::string& tail, int level) {
         std::lock_guard lock(logMutex_);
         for (auto& [line, l] : log_)
@@ -182,6 +209,7 @@ class QueryWorker : public DriverFixture {
     std::vector<std::unique_ptr<TWorkQueryFilesThread>> workers_;
     std::mutex logMutex_;
     std::vector<std::pair<std::string, int>> log_;
+    std::vector<std::chrono::steady_clock::time_point> logTimes_;  // when each line of log_ came
 };
 
 bool ReadData(TJobContext& job, std::string& out) {
@@ -529,7 +557,7 @@ TEST_F(QueryWorker, DataNoRetryCanMendGoesToBadAtOnceAndHoldsNoWorker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // One attempt, journalled once with a failure state.
-        EXPECT_EQ(CountContaining(journal, std::string(" File=") + c.file), 1u);
+        EXPECT_EQ(CountContaining(journal, std::string(" File=") + c.file), 1u) << LogText();
         EXPECT_EQ(CountContaining(journal, std::string("Status=0 File=") + c.file), 0u);
     }
     EXPECT_EQ(Count((fs::path(settings_.QueryPath) / "Bad").string(), ".cmd"), std::size(cases));
@@ -792,7 +820,11 @@ TEST_F(QueryWorker, SilentScalesWaitForTheirRetryWithoutHoldingAWorker) {
     EXPECT_FALSE(Logged("Retry send PLU data.", 4));
     // The finished job's lock goes last, a moment after its command file.
     EXPECT_TRUE(WaitFor([&] { return Count(settings_.QueryPath, ".lck") == 2; }, 5));
-    EXPECT_LE(loaded - parked, 2 * scan) << "the answering scale waited for more than two scans";
+    // The wait is bounded, not the load: a worker takes the job within two scans of its drop
+    // (the load's own exchanges take what the machine gives them).
+    const auto taken = FirstLogged("Work with scale " + answering + ".");
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_LE(*taken - parked, 2 * scan) << "the answering scale waited for more than two scans";
     EXPECT_EQ(CountContaining(JournalLines(), "Status=0 File=on.plu"), 1u);
     std::cout << "answering scale loaded "
               << std::chrono::duration_cast<std::chrono::milliseconds>(loaded - started).count()
