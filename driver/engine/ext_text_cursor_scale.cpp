@@ -63,6 +63,7 @@ bool TUDPModule::HoldScaleAcross(bool write, bool briefly, const std::function<b
 }
 
 void TUDPModule::ReleaseScaleHold() {
+    EndHeldTurn();
     if (held_.Held())
         WriteLog("UDPModule: The scale " + held_.SerialNumber() + " is no longer held across operations.", 3);
     held_ = ScaleLock();

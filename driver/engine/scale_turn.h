@@ -23,12 +23,22 @@
 //  - It waits kTurnSettleMs (longer than any taker's reach) and reads the mark back: its
 //    own, and it holds the turn; another's, and that one does.
 //  - The holder writes its mark again with the count one up (renewal) at most every
-//    kTurnRenewMs, before an exchange of its write; a holder that let half the lease pass
+//    kTurnRenewMs (a quarter of the lease: each renewal is a block of the scale's flash
+//    written), before an exchange; a holder that let kTurnRetakeMs (half the lease) pass
 //    without renewing takes the turn again as a taker before it sends anything more, and
 //    ends 449 if another computer took it meanwhile. A renewal that finds another mark over
 //    its own (a taker that overran) lays its own again.
 //  - At the end of the operation (its session's close) the holder writes the mark free,
-//    where it still reads its own.
+//    where it still reads its own. Inside a hold across operations for writing, the turn is
+//    the hold's: kept from the first write to the hold's end.
+//
+// Why a renewal every quarter of the lease is safe: a taker goes only over a mark it has
+// seen unchanged for the whole lease, counted from its own first sight, which is after the
+// holder's write of it. The holder sends nothing under a mark older than kTurnRetakeMs, save
+// the one exchange it started before, with its resends (kTurnLongestExchangeMs); so the
+// holder's last packet under a mark goes before any taker can count that mark dead. The
+// renewal's cadence only decides how often a holder pays a renewal (a read and a write)
+// rather than a taking again (a read, a write, the settle, a read).
 //
 // Two takers that both found the mark free both wrote within their reach of their reads;
 // each reads back after a settle longer than that, so the later write is seen by both and
@@ -53,7 +63,13 @@ inline constexpr int kTurnBlock = ExtTextCursor::kTurnBlock;
 // How long a mark unchanged stays live, as its holder writes it.
 inline constexpr int kTurnLeaseMs = 20000;
 // The holder renews its mark at most this often.
-inline constexpr int kTurnRenewMs = 1000;
+inline constexpr int kTurnRenewMs = kTurnLeaseMs / 4;
+// A holder whose last mark is this old takes the turn again as a taker.
+inline constexpr int kTurnRetakeMs = kTurnLeaseMs / 2;
+// The longest exchange of the driver with its resends (a slow call: 2 s, sent 4 times).
+inline constexpr int kTurnLongestExchangeMs = 4 * 2000;
+static_assert(kTurnRenewMs < kTurnRetakeMs);
+static_assert(kTurnRetakeMs + kTurnLongestExchangeMs < kTurnLeaseMs);
 // The longest time from a taker's read that found the mark free to its own mark's
 // acknowledgement.
 inline constexpr int kTurnReachMs = 150;

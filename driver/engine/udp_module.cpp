@@ -184,8 +184,9 @@ bool TUDPModule::RunOperation(ScaleOperation operation, OpeningSteps steps,
             engine.frameLock_ = ScaleLock();
             engine.frameOperation_ = nullptr;
             // A turn not released at the session's close (a failed exchange) is left to lapse:
-            // another computer takes it after its lease, this one at once.
-            engine.turn_.held = false;
+            // another computer takes it after its lease, this one at once. A hold for writing
+            // keeps its turn to its end.
+            if (!engine.TurnKeptAcrossOperations()) engine.turn_.held = false;
             engine.busy_ = false;
         }
     } frameGuard{*this};
@@ -1098,8 +1099,8 @@ bool TUDPModule::OpenSession() {
 
 bool TUDPModule::CloseSession() {
     MScaleData& data = *ScaleData;
-    // The turn across computers ends with the operation's session.
-    ReleaseScaleTurn();
+    // The turn across computers ends with the operation's session, or with the hold's end.
+    if (!TurnKeptAcrossOperations()) ReleaseScaleTurn();
     data.TestLinkOk = false;
     ClearSendBuffer();
     PutSessionCode();

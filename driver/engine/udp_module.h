@@ -584,6 +584,16 @@ class TUDPModule {
     // turn in between (the operation then sends nothing more).
     bool KeepScaleTurnAfterErase();
     bool HoldsScaleTurn() const { return turn_.held; }
+    // Inside a hold for writing (HoldScaleAcross), the turn the first write takes is kept
+    // across every later operation of the hold, renewed as ever, and written free when the
+    // hold is released: a load of many calls is one turn. A read of goods or messages in such a
+    // hold takes the turn first, since the hold's writes are planned on what it reads.
+    bool TurnKeptAcrossOperations() const;
+    // Before a read of goods or messages: takes the turn inside a hold for writing.
+    bool TakeScaleTurnBeforeHeldRead();
+    // For the tests of a long pause inside a hold: the turn's last renewal as if it went that
+    // much earlier.
+    void AgeScaleTurnForTesting(std::chrono::milliseconds by) { turn_.renewedSentAt -= by; }
     // This object takes no turns, as drivers of earlier versions do not: for the tests of what
     // a write does about writers that take none (they write while it holds the turn).
     void TakeNoTurnsForTesting() { noTurns_ = true; }
@@ -595,6 +605,10 @@ class TUDPModule {
         uint64_t token = 0;
         uint32_t count = 0;
         std::chrono::steady_clock::time_point renewedSentAt;  // the last own mark's send
+        std::string serial;                                   // the scale it is held on
+        bool takenInHold = false;                             // taken inside the present hold for writing
+        bool ending = false;                                  // the hold's end writes it free
+        std::string lostTo;  // whom it was lost to, for the hold's later writes
     };
     Turn turn_;
     bool inTurnExchange_ = false;  // an exchange of the turn itself: no renewal inside
@@ -609,6 +623,9 @@ class TUDPModule {
     bool KeepScaleTurn();
     // At the session's close: the mark is written free where it is still this write's.
     void ReleaseScaleTurn();
+    // At the end of a hold for writing: a turn it kept is written free, in a session of its
+    // own; the record's result stays as the hold's last operation left it.
+    void EndHeldTurn();
     bool TurnLost(const scale_turn::Mark& mark, const std::string& why);
 
     // The scale held across operations (HoldScaleAcross).

@@ -682,6 +682,7 @@ bool TUDPModule::GetAllPLU(int number) {
 
         std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveGoodsCaption);
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
+        if (!TakeScaleTurnBeforeHeldRead()) return false;
 
         const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
         const size_t recordSize = static_cast<size_t>(format.RecordSize());

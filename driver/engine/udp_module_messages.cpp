@@ -1124,6 +1124,7 @@ bool TUDPModule::GetAllMessages(int number) {
                     ". LoadOne: " + (all ? "no" : "yes"));
     bool workDone = false;
     const bool ok = RunOperation(ScaleOperation::GetMessages, OpeningSteps::Full, [&] {
+        if (!TakeScaleTurnBeforeHeldRead()) return false;
         workDone = MessageReader(*this, all).Run();
         return workDone;
     });

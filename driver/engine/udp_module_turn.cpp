@@ -94,9 +94,14 @@ bool TUDPModule::WriteTurnMark(const scale_turn::Mark& mark) {
     return SendData(kWriteTextBlock, static_cast<uint16_t>(scale_turn::kTurnBlock));
 }
 
+bool TUDPModule::TurnKeptAcrossOperations() const {
+    return held_.Held() && held_.ForWrite() && !turn_.ending;
+}
+
 bool TUDPModule::TurnLost(const scale_turn::Mark& mark, const std::string& why) {
     MScaleData& data = *ScaleData;
     turn_.held = false;
+    turn_.lostTo = mark.Holder() + " (" + why + ")";
     WriteLog("UDPModule: The scale " + data.SerialNumber + " is held by " + mark.Holder() + " (" + why +
                  "); this operation sends nothing more.",
              5);
@@ -106,9 +111,30 @@ bool TUDPModule::TurnLost(const scale_turn::Mark& mark, const std::string& why) 
 }
 
 bool TUDPModule::TakeScaleTurn() {
-    if (!TurnApplies() || turn_.held) return true;
+    if (!TurnApplies()) return true;
+    // Kept from an earlier operation of this hold: no settle, no exchange.
+    if (turn_.held && turn_.serial == knownSerial_) return true;
+    // A hold whose turn was lost goes no further: what it wrote before and what it would write
+    // now would lie on both sides of another computer's write.
+    if (turn_.takenInHold && TurnKeptAcrossOperations()) {
+        WriteLog("UDPModule: The turn this hold took on the scale " + turn_.serial + " was lost to " +
+                     turn_.lostTo + "; nothing more is sent until the hold is released.",
+                 5);
+        NoteResult(kResultScaleHeld,
+                   turn_.lostTo.empty()
+                       ? std::string("an unknown holder (this hold's turn could not be renewed)")
+                       : turn_.lostTo);
+        ScaleData->LastCmdOk = false;
+        return false;
+    }
+    // A turn on another scale (its address changed) is left to lapse there.
+    turn_.held = false;
     TurnExchangeScope scope(*this);
     return AcquireScaleTurn(false);
+}
+
+bool TUDPModule::TakeScaleTurnBeforeHeldRead() {
+    return !TurnKeptAcrossOperations() || TakeScaleTurn();
 }
 
 bool TUDPModule::AcquireScaleTurn(bool lapsed) {
@@ -201,6 +227,8 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
         if (back.Held() && back.token == turn_.token && back.computerId == ownId) {
             turn_.held = true;
             turn_.renewedSentAt = sentAt;
+            turn_.serial = knownSerial_;
+            if (TurnKeptAcrossOperations()) turn_.takenInHold = true;
             WriteLog("UDPModule: This computer holds the turn on the scale " + data.SerialNumber + ".", 2);
             return true;
         }
@@ -213,7 +241,12 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
 }
 
 bool TUDPModule::KeepScaleTurn() {
-    if (!turn_.held || inTurnExchange_) return true;
+    // Not before a session's open (the first exchange of a later operation of a hold), nor on
+    // another scale than the one the turn is held on.
+    // The hold's end writes the mark free where it still reads its own: no renewal first.
+    if (!turn_.held || inTurnExchange_ || Connecting || turn_.ending || !SerialNumberKnownHere() ||
+        knownSerial_ != turn_.serial)
+        return true;
     const Clock::time_point now = Clock::now();
     const long long since = MsBetween(turn_.renewedSentAt, now);
     if (since < scale_turn::kTurnRenewMs) return true;
@@ -221,7 +254,7 @@ bool TUDPModule::KeepScaleTurn() {
     scale_turn::Mark mark;
     Clock::time_point readAt;
     if (!ReadTurnMark(mark, readAt)) return false;
-    if (since >= scale_turn::kTurnLeaseMs / 2) {
+    if (since >= scale_turn::kTurnRetakeMs) {
         // Others may have seen the mark unchanged for its lease: taken again as a taker.
         WriteLog("UDPModule: This computer's turn on the scale " + ScaleData->SerialNumber +
                      " was not renewed for " + Seconds(since) +
@@ -274,4 +307,25 @@ void TUDPModule::ReleaseScaleTurn() {
     Clock::time_point readAt;
     if (ReadTurnMark(mark, readAt) && mark.Held() && mark.token == turn_.token) WriteTurnMark(OwnMark(false));
     ScaleData->ResultCode = code;
+}
+
+void TUDPModule::EndHeldTurn() {
+    if (!turn_.held) {
+        turn_ = Turn{};
+        return;
+    }
+    MScaleData& data = *ScaleData;
+    const int code = data.ResultCode;
+    const bool lastCmdOk = data.LastCmdOk;
+    std::string note = resultNote_;
+    const int noteCode = resultNoteCode_;
+    // The session's close writes the mark free (ReleaseScaleTurn), where it is still this
+    // hold's. A scale that does not answer keeps the mark to its lapse.
+    turn_.ending = true;
+    RunOperation(ScaleOperation::CheckLink, OpeningSteps::Full, [] { return true; });
+    turn_ = Turn{};
+    data.ResultCode = code;
+    data.LastCmdOk = lastCmdOk;
+    resultNote_ = std::move(note);
+    resultNoteCode_ = noteCode;
 }

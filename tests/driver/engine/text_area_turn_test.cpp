@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,141 @@ TEST_F(TextAreaTurnTest, TwoTakersAtOnceGoOneAfterTheOther) {
     });
     ASSERT_NE(firstGoods, journal.end());
     EXPECT_GT(firstGoods->time, holder->ended);
+}
+
+// The marks this computer and others wrote on the scale, in order (the journal's writes of the
+// mark's block).
+std::vector<scale_turn::Mark> MarksWritten(const sim::ScaleSimulator& scale) {
+    std::vector<scale_turn::Mark> marks;
+    for (const sim::JournalEntry& entry : scale.Journal()) {
+        if (entry.request.size() < kPayloadAt + 256 || entry.request[0] != 121 || !TurnRequest(entry.request))
+            continue;
+        marks.push_back(scale_turn::Decode(entry.request.data() + kPayloadAt, 256));
+    }
+    return marks;
+}
+
+// A hold across operations for writing: the first write takes the turn and every later one
+// keeps it, with no settle (no read-back) and no mark written free in between, renewed when a
+// quarter of the lease has passed since its last mark, taken again (as a taker) when half the
+// lease has, and ending 449 naming the computer that took the lapsed mark meanwhile (every
+// later write of the hold too, with nothing sent). The hold's release writes the mark free
+// where it is still its own.
+TEST_F(TextAreaTurnTest, AHoldForWritingKeepsOneTurnFromItsFirstWriteToItsRelease) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        milliseconds pause;         // how long the hold waits between its writes, as the turn sees it
+        bool otherTakesLapsedMark;  // another computer's mark is laid over this one's meanwhile
+        bool secondWriteGoes;
+        size_t tokens;               // takings of the turn, by their tokens
+        size_t heldMarksAfterFirst;  // marks laid by the later writes
+        size_t turnReads;            // reads of the mark by the later write (a taking reads it back)
+    };
+    const Case cases[] = {
+        {"writes one after the other", milliseconds(0), false, true, 1, 0, 0},
+        {"a pause of a third of the lease", milliseconds(scale_turn::kTurnLeaseMs / 3), false, true, 1, 1, 1},
+        {"a pause past half the lease, the mark still its own",
+         milliseconds(scale_turn::kTurnLeaseMs * 11 / 20), false, true, 2, 1, 3},
+        {"a pause past the lease, another computer took the mark",
+         milliseconds(scale_turn::kTurnLeaseMs + 1000), true, false, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartUdpScale();
+        ASSERT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+        ASSERT_TRUE(engine_->HoldScaleAcross(true, false, {}, {})) << data_.ResultCode;
+        scale_->ClearJournal();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        ASSERT_TRUE(WriteGoodsNames(Names("First"))) << data_.ResultCode;
+        // Held between the operations: the mark is still this hold's.
+        ASSERT_EQ(MarkNow().state, scale_turn::Mark::State::Held);
+        const uint64_t firstToken = MarkNow().token;
+        const size_t marksBefore = MarksWritten(*scale_).size();
+        size_t readsBefore = 0;
+        for (const auto& [command, parameter] : Commands(*scale_, true))
+            readsBefore += command == 122 && parameter == scale_turn::kTurnBlock;
+
+        engine_->AgeScaleTurnForTesting(c.pause);
+        if (c.otherTakesLapsedMark) PutMark(Other(scale_turn::Mark::State::Held));
+        std::map<int, std::string> second;
+        for (int n = 21; n <= 30; ++n) second[n] = "Second goods " + std::to_string(n) + std::string(60, 's');
+        const size_t goodsBefore = GoodsPackets();
+        const bool wrote = WriteGoodsNames(second);
+        std::vector<scale_turn::Mark> marks = MarksWritten(*scale_);
+        const std::vector<scale_turn::Mark> later(marks.begin() + static_cast<long>(marksBefore),
+                                                  marks.end());
+        size_t reads = 0;
+        for (const auto& [command, parameter] : Commands(*scale_, true))
+            reads += command == 122 && parameter == scale_turn::kTurnBlock;
+        EXPECT_EQ(wrote, c.secondWriteGoes) << data_.ResultCode << LogText();
+        if (c.secondWriteGoes) {
+            EXPECT_EQ(later.size(), c.heldMarksAfterFirst);
+            for (const scale_turn::Mark& mark : later) EXPECT_EQ(mark.state, scale_turn::Mark::State::Held);
+            // A renewal reads the mark before it writes it; a taking again reads it as the
+            // renewal found it lapsed, as a taker, and back after the settle.
+            EXPECT_EQ(reads - readsBefore, c.turnReads);
+        } else {
+            EXPECT_EQ(data_.ResultCode, kResultScaleHeld);
+            EXPECT_NE(engine_->ResultNote().find("computer counter-2, program loader, process 77"),
+                      std::string::npos)
+                << engine_->ResultNote();
+            EXPECT_TRUE(later.empty());
+            EXPECT_EQ(GoodsPackets(), goodsBefore);
+            // Every later write of the hold ends the same, and sends nothing.
+            EXPECT_FALSE(WriteGoodsNames(second));
+            EXPECT_EQ(data_.ResultCode, kResultScaleHeld);
+            EXPECT_NE(engine_->ResultNote().find("computer counter-2"), std::string::npos)
+                << engine_->ResultNote();
+            EXPECT_EQ(GoodsPackets(), goodsBefore);
+        }
+        engine_->ReleaseScaleHold();
+        marks = MarksWritten(*scale_);
+        std::set<uint64_t> tokens;
+        for (const scale_turn::Mark& mark : marks)
+            if (mark.computer != "counter-2") tokens.insert(mark.token);
+        EXPECT_EQ(tokens.size(), c.tokens);
+        EXPECT_TRUE(tokens.count(firstToken));
+        if (c.otherTakesLapsedMark) {
+            // Another computer's mark is never written free by this one.
+            EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Held);
+            EXPECT_EQ(MarkNow().computer, "counter-2");
+        } else {
+            ASSERT_FALSE(marks.empty());
+            EXPECT_EQ(marks.back().state, scale_turn::Mark::State::Free);
+            EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Free);
+            // Free only at the release: none written in between.
+            for (size_t k = 0; k + 1 < marks.size(); ++k)
+                EXPECT_NE(marks[k].state, scale_turn::Mark::State::Free);
+            std::map<int, std::string> all = Names("First");
+            all.insert(second.begin(), second.end());
+            EXPECT_EQ(ReadGoodsNames(), all);
+        }
+    }
+}
+
+// A read of goods or messages inside a hold for writing takes the turn (the hold's writes are
+// planned on what it reads); outside one, or in a hold for reading, a read takes none.
+TEST_F(TextAreaTurnTest, AReadTakesTheTurnOnlyInsideAHoldForWriting) {
+    for (const bool holdForWriting : {false, true}) {
+        for (const bool goods : {true, false}) {
+            SCOPED_TRACE(std::string(holdForWriting ? "a hold for writing" : "a hold for reading") +
+                         (goods ? ", goods" : ", messages"));
+            StartUdpScale();
+            ASSERT_TRUE(engine_->CheckLink()) << data_.ResultCode;
+            ASSERT_TRUE(engine_->HoldScaleAcross(holdForWriting, false, {}, {})) << data_.ResultCode;
+            scale_->ClearJournal();
+            ASSERT_TRUE(goods ? engine_->GetAllPLU(0xFFFF) : engine_->GetAllMessages(0xFFFF))
+                << data_.ResultCode;
+            EXPECT_EQ(MarksWritten(*scale_).size(), holdForWriting ? 1u : 0u);
+            EXPECT_EQ(engine_->HoldsScaleTurn(), holdForWriting);
+            engine_->ReleaseScaleHold();
+            EXPECT_FALSE(engine_->HoldsScaleTurn());
+            if (holdForWriting) {
+                EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Free);
+            }
+        }
+    }
 }
 
 // The mark's bytes read back as written, and anything else reads as no mark.
