@@ -105,7 +105,7 @@ class DaemonTurn : public DriverWithScaleFixture {
         com::OleObject d = Connect();
         TJobContext job;
         job.Driver = &d;
-        job.CommandNo = 1;
+        job.CommandNo = commandNo_;
         job.DataFileName = path;
         job.Settings.ImportEncodingWindows = true;
         job.Settings.ImportSimpleSeparator = ";";
@@ -149,6 +149,7 @@ class DaemonTurn : public DriverWithScaleFixture {
 
     fs::path state_, hiveB_;
     std::string jobLog_;
+    int commandNo_ = 1;  // a full load
 };
 
 // Computer B starts its write of 200 goods with long names at a point between two calls of the
@@ -249,45 +250,66 @@ TEST_F(DaemonTurn, AnotherComputerNeverWritesBetweenTheBatchesOfOneFile) {
 }
 
 // A load of 1,000 goods with long names and 300 long messages (ten goods batches, three of
-// messages, a clear) takes the turn once: one token, one mark written free (its last), the
-// mark laid again after each of the clear's three erases, and renewals no more often than a
-// quarter of the lease over the time the load took.
+// messages), a full one (after a clear) or an update (after a read of the scale's goods),
+// takes the turn once: one token, one mark written free (its last), the mark laid again after
+// each of a clear's three erases, and renewals no more often than a quarter of the lease over
+// the time the load took. An update takes it before it reads the goods its writes are planned
+// on.
 TEST_F(DaemonTurn, ALoadOfOneFileTakesTheTurnOnce) {
-    scale_->SetReplyDelay(1);
-    scale_->ClearJournal();
-    const Clock::time_point start = Clock::now();
-    ASSERT_TRUE(RunDaemonJob(1000, 300, {})) << jobLog_;
-    const long long tookMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const std::vector<sim::JournalEntry> journal = scale_->Journal();
-    const std::vector<MarkWritten> marks = MarksWritten(journal);
-    std::set<uint64_t> tokens;
-    size_t free = 0, held = 0, turnReads = 0;
-    for (const MarkWritten& m : marks) {
-        tokens.insert(m.mark.token);
-        free += m.mark.state == scale_turn::Mark::State::Free;
-        held += m.mark.state == scale_turn::Mark::State::Held;
+    struct Case {
+        const char* what;
+        int commandNo;
+        size_t erases;
+    };
+    for (const Case& c : {Case{"a full load", 1, 3}, Case{"an update", 2, 0}}) {
+        SCOPED_TRACE(c.what);
+        commandNo_ = c.commandNo;
+        scale_->SetReplyDelay(1);
+        scale_->ClearJournal();
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(RunDaemonJob(1000, 300, {})) << jobLog_;
+        const long long tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const std::vector<sim::JournalEntry> journal = scale_->Journal();
+        const std::vector<MarkWritten> marks = MarksWritten(journal);
+        std::set<uint64_t> tokens;
+        size_t free = 0, held = 0, turnReads = 0, goodsReadAt = journal.size();
+        for (const MarkWritten& m : marks) {
+            tokens.insert(m.mark.token);
+            free += m.mark.state == scale_turn::Mark::State::Free;
+            held += m.mark.state == scale_turn::Mark::State::Held;
+        }
+        for (size_t k = 0; k < journal.size(); ++k) {
+            const std::vector<uint8_t>& request = journal[k].request;
+            turnReads += request.size() >= 3 && request[0] == 122 && TurnBlock(request);
+            if (request.size() >= 3 && request[0] == kPageCommand &&
+                (request[1] | request[2] << 8) == kGoodsReadPreparation)
+                goodsReadAt = std::min(goodsReadAt, k);
+        }
+        RecordProperty(std::string(c.what) + ": ms", static_cast<int>(tookMs));
+        RecordProperty(std::string(c.what) + ": turn marks written", static_cast<int>(marks.size()));
+        RecordProperty(std::string(c.what) + ": turn mark reads", static_cast<int>(turnReads));
+        ASSERT_FALSE(marks.empty());
+        EXPECT_EQ(tokens.size(), 1u);
+        EXPECT_EQ(free, 1u);
+        EXPECT_EQ(marks.back().mark.state, scale_turn::Mark::State::Free);
+        ASSERT_GE(held, 1 + c.erases);
+        const size_t renewals = held - 1 - c.erases;  // the taking, and the marks laid after erases
+        EXPECT_LE(renewals, static_cast<size_t>(tookMs / scale_turn::kTurnRenewMs + 1)) << tookMs << " ms";
+        // Reads: the taking's two, the erases' read-backs, one per renewal, the release's.
+        EXPECT_EQ(turnReads, 2 + c.erases + renewals + 1);
+        if (c.commandNo == 2) {
+            ASSERT_LT(goodsReadAt, journal.size());
+            EXPECT_LT(marks.front().at, goodsReadAt);
+        }
+        // Goods and messages whole.
+        const std::map<int, std::string> goods = Goods();
+        ASSERT_EQ(goods.size(), 1000u);
+        for (int n = 1; n <= 1000; n += 37) EXPECT_EQ(goods.at(n), Name(n));
+        const std::map<int, std::string> messages = Messages(300);
+        ASSERT_EQ(messages.size(), 300u);
+        for (int m = 1; m <= 300; m += 13) EXPECT_EQ(messages.at(m), MessageText(m));
     }
-    for (const sim::JournalEntry& entry : journal)
-        turnReads += entry.request.size() >= 3 && entry.request[0] == 122 && TurnBlock(entry.request);
-    RecordProperty("load ms", static_cast<int>(tookMs));
-    RecordProperty("turn marks written", static_cast<int>(marks.size()));
-    RecordProperty("turn mark reads", static_cast<int>(turnReads));
-    ASSERT_FALSE(marks.empty());
-    EXPECT_EQ(tokens.size(), 1u);
-    EXPECT_EQ(free, 1u);
-    EXPECT_EQ(marks.back().mark.state, scale_turn::Mark::State::Free);
-    const size_t renewals = held - 1 - 3;  // the taking, the three erases' marks laid again
-    EXPECT_LE(renewals, static_cast<size_t>(tookMs / scale_turn::kTurnRenewMs + 1)) << tookMs << " ms";
-    // Reads: the taking's two, the erases' three read-backs, one per renewal, the release's.
-    EXPECT_EQ(turnReads, 2 + 3 + renewals + 1);
-    // Goods and messages whole.
-    const std::map<int, std::string> goods = Goods();
-    ASSERT_EQ(goods.size(), 1000u);
-    for (int n = 1; n <= 1000; n += 37) EXPECT_EQ(goods.at(n), Name(n));
-    const std::map<int, std::string> messages = Messages(300);
-    ASSERT_EQ(messages.size(), 300u);
-    for (int m = 1; m <= 300; m += 13) EXPECT_EQ(messages.at(m), MessageText(m));
 }
 
 }  // namespace
