@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/goods_record_room.h"
 #include "platform/com/ole_object.h"
 #include "tests/driver/automation/text_area_texts.h"
 
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
         d.Put("IPAddress", Variant::FromUtf8(argv[2]));
         if (kind == "load") {
             // As the loading daemon sends a file: goods with long names in batches of 100,
-            // then a tenth as many long messages in two batches, each batch its own write.
+            // then a tenth as many long messages in two batches, each batch its own write, the
+            // scale held for writing from the first to the last.
+            const ScaleHold hold(d, true);
             constexpr int kGoodsBatch = 100;
             for (int from = first; from < first + count && d.Get("LastError").ToInt() == 0;
                  from += kGoodsBatch) {
