@@ -667,74 +667,65 @@ std::pair<const char*, std::string> ColumnTakes(const TGoodsField& field) {
     return {"whole number", sign.empty() ? "digits only" : "digits" + sign};
 }
 
-// The cell nearly every line of a goods file has, read at one look at each character:
-// a text, plain digits (nine at most) in a whole-number column, plain digits (fifteen at
-// most) with at most one decimal mark in a decimal one, no more decimals than the field
-// keeps but for zeros after the last. True when it read the cell into the record as
-// CellReads reads it, a number then known to keep whole units of its field; false, the
-// record as it was, for CellReads to read the cell (blanks, a sign, a date, a fraction
-// finer than the field, anything else).
-bool PlainCellReads(const TGoodsField& field, std::string_view cell, MPLUData& r) {
-    switch (field.Field->Kind) {
-        case TGoodsValueKind::Text:
-            (r.*std::get<std::string MPLUData::*>(field.Value)).assign(cell);
-            return true;
-        case TGoodsValueKind::Whole:
-        case TGoodsValueKind::ListCoded: {
-            if (cell.empty() || cell.size() > 9) return false;
-            int32_t value = 0;
-            for (const char c : cell) {
-                const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
-                if (digit > 9) return false;
-                value = value * 10 + static_cast<int32_t>(digit);
-            }
-            r.*std::get<int32_t MPLUData::*>(field.Value) = value;
-            return true;
-        }
-        case TGoodsValueKind::Decimal: {
-            if (cell.empty() || cell.size() > 16) return false;
-            int64_t whole = 0;
-            int digits = 0, decimals = 0, zeros = 0;
-            bool mark = false;
-            for (const char c : cell) {
-                const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
-                if (digit <= 9) {
-                    whole = whole * 10 + digit;
-                    ++digits;
-                    if (mark) {
-                        ++decimals;
-                        zeros = digit == 0 ? zeros + 1 : 0;
-                    }
-                } else if ((c == '.' || c == ',') && !mark) {
-                    mark = true;
-                } else {
-                    return false;
-                }
-            }
-            // DecimalCellValue's value of the same digits.
-            if (digits == 0 || digits > 15) return false;
-            if (field.Limit && decimals - zeros > field.Limit->Decimals) return false;
-            r.*std::get<double MPLUData::*>(field.Value) = static_cast<double>(whole) / kTens[decimals];
-            return true;
-        }
-        case TGoodsValueKind::Date:
-        case TGoodsValueKind::MessageNo:
-            break;
+// The whole-number cell nearly every line has, read at one look at each character: plain
+// digits, nine at most. Nothing for any other cell, for the full reading.
+std::optional<int32_t> PlainWholeCell(std::string_view cell) {
+    if (cell.empty() || cell.size() > 9) return std::nullopt;
+    int32_t value = 0;
+    for (const char c : cell) {
+        const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (digit > 9) return std::nullopt;
+        value = value * 10 + static_cast<int32_t>(digit);
     }
-    return false;
+    return value;
+}
+
+// The decimal cell nearly every line has, read the same way: plain digits (fifteen at
+// most) with at most one decimal mark, no more decimals than the field keeps but for zeros
+// after the last, so that the value keeps whole units of its field; DecimalCellValue's
+// value of the same digits. Nothing for any other cell (blanks, a sign, a finer fraction).
+std::optional<double> PlainDecimalCell(std::string_view cell, const TValueLimit* limit) {
+    if (cell.empty() || cell.size() > 16) return std::nullopt;
+    int64_t whole = 0;
+    int digits = 0, decimals = 0, zeros = 0;
+    bool mark = false;
+    for (const char c : cell) {
+        const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (digit <= 9) {
+            whole = whole * 10 + digit;
+            ++digits;
+            if (mark) {
+                ++decimals;
+                zeros = digit == 0 ? zeros + 1 : 0;
+            }
+        } else if ((c == '.' || c == ',') && !mark) {
+            mark = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || digits > 15 || (limit && decimals - zeros > limit->Decimals)) return std::nullopt;
+    return static_cast<double>(whole) / kTens[decimals];
 }
 
 // ReadGoodsCell's way of a cell that reads, without what a refusal needs: true when the
 // cell reads into the record as ReadGoodsCell reads it; false, the record as it was, for
 // ReadGoodsCell to say why (or to read it after all). A goods file's cells nearly all read,
 // and a look that builds no text and returns none costs them a fraction of the full one.
-bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r) {
+// wholeUnits, when given, is set when the cell was a plain number, its value known to keep
+// whole units of its field.
+bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r, bool* wholeUnits = nullptr) {
     switch (field.Field->Kind) {
         case TGoodsValueKind::Text:
             (r.*std::get<std::string MPLUData::*>(field.Value)).assign(cell);
             return true;
         case TGoodsValueKind::Whole:
         case TGoodsValueKind::ListCoded: {
+            if (const std::optional<int32_t> plain = PlainWholeCell(cell)) {
+                r.*std::get<int32_t MPLUData::*>(field.Value) = *plain;
+                if (wholeUnits) *wholeUnits = true;
+                return true;
+            }
             const std::string_view value = TrimBlanks(cell);
             if (value.empty()) return true;
             const std::optional<int64_t> number = WholeCellValue(value, field.Limit);
@@ -743,6 +734,11 @@ bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r) {
             return true;
         }
         case TGoodsValueKind::Decimal: {
+            if (const std::optional<double> plain = PlainDecimalCell(cell, field.Limit)) {
+                r.*std::get<double MPLUData::*>(field.Value) = *plain;
+                if (wholeUnits) *wholeUnits = true;
+                return true;
+            }
             const std::string_view value = TrimBlanks(cell);
             if (value.empty()) return true;
             const std::optional<double> number = DecimalCellValue(value, field.Limit);
@@ -995,10 +991,11 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         // default, or an update would overwrite what the scale holds with it, and the load
         // would still count as done: the line cannot go.
         std::optional<std::string> misfit;
-        if (PlainCellReads(goodsField, text, r))
-            wholeUnits_ |= GoodsFieldBit(id);
-        else if (!CellReads(goodsField, text, r))
+        bool wholeUnits = false;
+        if (!CellReads(goodsField, text, r, &wholeUnits))
             misfit = ReadGoodsCell(goodsField, text, where, r);
+        else if (wholeUnits)
+            wholeUnits_ |= GoodsFieldBit(id);
         if (!misfit) {
             // Only a first line may be a heading.
             if (lineNumber_ <= 1 && !TrimBlanks(text).empty()) valueFields_ |= GoodsFieldBit(id);
