@@ -229,8 +229,10 @@ class TFileLines {
 
     // Reads the next piece and appends it to the text; at the end of the file sets eof_.
     void Fill() {
-        const size_t had = raw_.size();
-        raw_.resize(had + kPiece);
+        // The bytes kept from the piece before (a character cut at its end) stay first;
+        // the buffer keeps its room from piece to piece, so it is not cleared for each.
+        const size_t had = rawSize_;
+        if (raw_.size() < had + kPiece) raw_.resize(had + kPiece);
         size_t got = 0;
         // The first piece must hold a byte-order mark whole, if there is one.
         while (got < kPiece && (got == 0 || (coding_ == Coding::Unknown && had + got < 3))) {
@@ -243,8 +245,8 @@ class TFileLines {
             }
             got += static_cast<size_t>(r);
         }
-        raw_.resize(had + got);
-        std::string_view bytes(raw_);
+        rawSize_ = had + got;
+        std::string_view bytes(raw_.data(), rawSize_);
         if (coding_ == Coding::Unknown) {
             auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
             if (starts("\xEF\xBB\xBF")) {
@@ -309,7 +311,9 @@ class TFileLines {
                 break;
             }
         }
-        raw_.erase(0, raw_.size() - (bytes.size() - used));
+        const size_t kept = bytes.size() - used;
+        std::memmove(raw_.data(), raw_.data() + rawSize_ - kept, kept);
+        rawSize_ = kept;
     }
 
     // The whole file read once ahead, apart from the reading of its lines.
@@ -332,7 +336,8 @@ class TFileLines {
     std::string name_;
     size_t maxLine_;
     Coding coding_ = Coding::Unknown;
-    std::string raw_;  // bytes read and not yet decoded
+    std::vector<char> raw_;  // bytes read, the first rawSize_ of them not yet decoded
+    size_t rawSize_ = 0;
     std::u16string wide_;
     std::string text_;  // decoded text from the current line on
     size_t pos_ = 0;    // where the current line starts in text_
@@ -714,7 +719,8 @@ std::optional<double> PlainDecimalCell(std::string_view cell, const TValueLimit*
 // and a look that builds no text and returns none costs them a fraction of the full one.
 // wholeUnits, when given, is set when the cell was a plain number, its value known to keep
 // whole units of its field.
-bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r, bool* wholeUnits = nullptr) {
+[[gnu::always_inline]] inline bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r,
+                                             bool* wholeUnits = nullptr) {
     switch (field.Field->Kind) {
         case TGoodsValueKind::Text:
             (r.*std::get<std::string MPLUData::*>(field.Value)).assign(cell);
@@ -853,7 +859,10 @@ void TGoodsFileReader::MakeTemplate() {
     auto placed = [&](int k) { return settings_.ImportFileFixField ? fc[k].PosHome != 0 : fc[k].Pos > 0; };
     for (const TGoodsField& field : GoodsFields())
         if (field.Field->FilePosition >= 0 && placed(field.Field->FilePosition))
-            placedFields_.push_back(&field);
+            placedFields_.push_back(
+                {&field, field.Field->Id, GoodsFieldBit(field.Field->Id), field.Field->FilePosition,
+                 static_cast<size_t>(settings_.ImportFileFixField ? field.Field->FilePosition
+                                                                  : fc[field.Field->FilePosition].Pos - 1)});
     for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j)
         if (placed(j)) placedMessageLines_.push_back(j);
     layoutCells_ = layoutChars_ = 0;
@@ -960,16 +969,16 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                    ? &fields[pos - 1]
                    : nullptr;
     };
-    for (const TGoodsField* placed : placedFields_) {
-        const TGoodsField& goodsField = *placed;
-        const TGoodsFieldId id = goodsField.Field->Id;
-        const std::string_view* f = field(goodsField.Field->FilePosition);
-        if (!f) continue;
-        std::string_view text = *f;
+    for (const TPlacedField& placed : placedFields_) {
+        const TGoodsField& goodsField = *placed.Field;
+        const TGoodsFieldId id = placed.Id;
+        // The field's text, where the line reaches it (as field() finds it).
+        if (placed.Cell >= fields.size() || (placed.Cell < 64 && !(reached >> placed.Cell & 1))) continue;
+        std::string_view text = fields[placed.Cell];
         // The maker's layout has no bar-code type, and keeps the department in the first
         // two characters of the code.
         if (layout == 2 && id == gfBarCodeType) continue;
-        r.Reached |= GoodsFieldBit(id);
+        r.Reached |= placed.Bit;
         if (layout == 2) {
             if (id == gfAddCode) {
                 if (text.size() <= 2) continue;
@@ -979,7 +988,7 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                 text = text.substr(0, 2);
             }
         }
-        const int k = goodsField.Field->FilePosition;
+        const int k = placed.Position;
         const std::string& where = WhereOf(k);
         // A number or a date the line ends inside of may be cut ("77.77" read as 77, a
         // year as its first two digits): it cannot go as the line has it.
@@ -995,7 +1004,7 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         if (!CellReads(goodsField, text, r, &wholeUnits))
             misfit = ReadGoodsCell(goodsField, text, where, r);
         else if (wholeUnits)
-            wholeUnits_ |= GoodsFieldBit(id);
+            wholeUnits_ |= placed.Bit;
         if (!misfit) {
             // Only a first line may be a heading.
             if (lineNumber_ <= 1 && !TrimBlanks(text).empty()) valueFields_ |= GoodsFieldBit(id);

@@ -307,7 +307,17 @@ class TGoodsFileReader {
     service::MMessage* IngredientMessage(std::string_view numberCell, std::string_view where);
 
     // The goods fields (in the table's order) and the message lines the layout places.
-    std::vector<const TGoodsField*> placedFields_;
+    // Worked out once per file for each placed field: its field number (a bit of Reached), and
+    // the place of its text in the fields a line is cut into (its column less one when
+    // delimited, its field number in fixed columns).
+    struct TPlacedField {
+        const TGoodsField* Field;
+        TGoodsFieldId Id;
+        uint32_t Bit;
+        int Position;
+        size_t Cell;
+    };
+    std::vector<TPlacedField> placedFields_;
     std::vector<int> placedMessageLines_;
     // The cells a delimited layout places (its highest _Pos) and the characters a fixed one
     // does (its furthest _PosEnd), worked out once per reader.
