@@ -202,7 +202,9 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     ASSERT_EQ(barCode_.Hex(), "255400000000");
     ASSERT_TRUE(WriteSettingsFile(file_, values_));
 
-    // The editor's Send, to a scale of its own.
+    // The editor's Send of the file it wrote, as its pages read it, to a scale of its own. The
+    // composer packed the fields as they were chosen (above); the file keeps them by place,
+    // field 2 empty, and both the editor reading it and the daemon send them so.
     driver_.Call("TestLink");
     const bool alignment = !driver_.Get("NoAlignPLUName").ToBool();
     std::unique_ptr<sim::ScaleSimulator> second = sim::ScaleSimulator::StartUdp();
@@ -210,7 +212,11 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     com::OleObject editor = CreateDriver();
     editor.Put("IPAddress", com::Variant::FromUtf8(second->Address()));
     editor.Call("TestLink");
-    SendParams(editor, ParamScope{values_, barCode_, alignment});
+    ParamValues read;
+    UserBarCodeComposer readCode{read};
+    EXPECT_TRUE(
+        ReadSettingsFile(file_, SettingsFileScope{read, readCode, &editor, folder_, alignment}).isEmpty());
+    SendParams(editor, ParamScope{read, readCode, alignment});
     ASSERT_EQ(LastError(editor), 0);
 
     // The daemon, its timers at a tenth, with the sample settings and this scale listed.
@@ -271,7 +277,7 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     EXPECT_EQ(fromDaemon.Get("Settings_BarcodeType").ToInt(), 50);
     EXPECT_EQ(fromDaemon.Get("Settings_TotalPricePrecision").ToInt(), 2);
     EXPECT_EQ(fromDaemon.Get("Settings_Rounding").ToInt(), 11);
-    EXPECT_EQ(fromDaemon.Get("Settings_UserBarCode").ToUtf8(), "255400000000");
+    EXPECT_EQ(fromDaemon.Get("Settings_UserBarCode").ToUtf8(), "250054000000");
     EXPECT_EQ(fromDaemon.Get("Settings_AccountPassword").ToUtf8(), "2468");
 }
 
