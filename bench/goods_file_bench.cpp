@@ -1,13 +1,15 @@
 #include "bench/goods_file_bench.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "bench/bench_options.h"
 #include "bench/bench_support.h"
@@ -40,20 +42,32 @@ std::string MakeFile() {
     return file;
 }
 
-// The floor: the file read and cut into lines, nothing more.
+// The floor: the file read and cut into lines, nothing more, the fastest plain way there
+// is: read() in large blocks into one buffer, the line ends found by memchr. Anything a
+// reader does past this (decoding, cutting cells, reading values, checking them) is what
+// its share of this rate shows.
 size_t PlainLineScan(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t lines = 0;
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        ++lines;
-        if (!nl) break;
-        p = nl + 1;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    constexpr size_t kBlock = size_t(1) << 20;
+    std::vector<char> buffer(kBlock);
+    size_t lines = 0, kept = 0;  // kept: the bytes of a line begun in the block before
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data() + kept, kBlock - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const char* p = buffer.data();
+        const char* const end = p + kept + static_cast<size_t>(got);
+        for (const char* nl;
+             (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))); p = nl + 1)
+            ++lines;
+        kept = static_cast<size_t>(end - p);
+        // A line longer than the block is counted once its end is found.
+        if (kept == kBlock) kept = 0;
+        std::memmove(buffer.data(), p, kept);
     }
-    return lines;
+    close(fd);
+    return lines + (kept > 0 ? 1 : 0);
 }
 
 }  // namespace

@@ -84,3 +84,14 @@ TPackedUserBarCode PackUserBarCode(const TUserBarCodeFields& fields) {
     }
     return packed;
 }
+
+std::array<uint8_t, 6> PlacedUserBarCode(const TUserBarCodeFields& fields) {
+    std::array<uint8_t, 6> bytes{};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        TUserBarCodeFields one;
+        one[0] = fields[i];
+        const TPackedUserBarCode packed = PackUserBarCode(one);
+        bytes[i] = packed.Count == 1 ? packed.Bytes[0] : 0;
+    }
+    return bytes;
+}

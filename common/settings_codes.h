@@ -65,3 +65,9 @@ struct TPackedUserBarCode {
 // takes 3, the composer's choice for a new weight field); any other type =
 // its code * 16 + length item.
 TPackedUserBarCode PackUserBarCode(const TUserBarCodeFields& fields);
+
+// The six bytes the scale gets, each field's at its own place (as PackUserBarCode makes
+// it); a field that does not count leaves its place 0 between the others. A settings file
+// keeps the fields by place, empty ones too, so a file written from what a scale held
+// sends back the same bytes, whoever sends it.
+std::array<uint8_t, 6> PlacedUserBarCode(const TUserBarCodeFields& fields);

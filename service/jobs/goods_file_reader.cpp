@@ -229,8 +229,10 @@ class TFileLines {
 
     // Reads the next piece and appends it to the text; at the end of the file sets eof_.
     void Fill() {
-        const size_t had = raw_.size();
-        raw_.resize(had + kPiece);
+        // The bytes kept from the piece before (a character cut at its end) stay first;
+        // the buffer keeps its room from piece to piece, so it is not cleared for each.
+        const size_t had = rawSize_;
+        if (raw_.size() < had + kPiece) raw_.resize(had + kPiece);
         size_t got = 0;
         // The first piece must hold a byte-order mark whole, if there is one.
         while (got < kPiece && (got == 0 || (coding_ == Coding::Unknown && had + got < 3))) {
@@ -243,8 +245,8 @@ class TFileLines {
             }
             got += static_cast<size_t>(r);
         }
-        raw_.resize(had + got);
-        std::string_view bytes(raw_);
+        rawSize_ = had + got;
+        std::string_view bytes(raw_.data(), rawSize_);
         if (coding_ == Coding::Unknown) {
             auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
             if (starts("\xEF\xBB\xBF")) {
@@ -309,7 +311,9 @@ class TFileLines {
                 break;
             }
         }
-        raw_.erase(0, raw_.size() - (bytes.size() - used));
+        const size_t kept = bytes.size() - used;
+        std::memmove(raw_.data(), raw_.data() + rawSize_ - kept, kept);
+        rawSize_ = kept;
     }
 
     // The whole file read once ahead, apart from the reading of its lines.
@@ -332,7 +336,8 @@ class TFileLines {
     std::string name_;
     size_t maxLine_;
     Coding coding_ = Coding::Unknown;
-    std::string raw_;  // bytes read and not yet decoded
+    std::vector<char> raw_;  // bytes read, the first rawSize_ of them not yet decoded
+    size_t rawSize_ = 0;
     std::u16string wide_;
     std::string text_;  // decoded text from the current line on
     size_t pos_ = 0;    // where the current line starts in text_
@@ -600,6 +605,10 @@ std::optional<int64_t> WholeCellValue(std::string_view cell, const TValueLimit* 
     return negative ? -value : value;
 }
 
+// The powers of ten a decimal cell of up to 16 characters divides its digits by.
+constexpr double kTens[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+
 // A cell of a decimal column: digits with at most one decimal mark, "." or "," alike
 // whatever the locale (the files have no thousands separators), at least one digit, a
 // sign where the field takes negative values. No exponent, no blanks inside.
@@ -625,8 +634,6 @@ std::optional<double> DecimalCellValue(std::string_view cell, const TValueLimit*
     // power of ten below them: their quotient is the nearest double, as the general
     // conversion gives it, at a fraction of its cost.
     if (cell.size() <= 16) {
-        static constexpr double kTens[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                           1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
         int64_t whole = 0;
         size_t decimals = 0, count = 0;
         bool after = false;
@@ -665,17 +672,66 @@ std::pair<const char*, std::string> ColumnTakes(const TGoodsField& field) {
     return {"whole number", sign.empty() ? "digits only" : "digits" + sign};
 }
 
+// The whole-number cell nearly every line has, read at one look at each character: plain
+// digits, nine at most. Nothing for any other cell, for the full reading.
+std::optional<int32_t> PlainWholeCell(std::string_view cell) {
+    if (cell.empty() || cell.size() > 9) return std::nullopt;
+    int32_t value = 0;
+    for (const char c : cell) {
+        const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (digit > 9) return std::nullopt;
+        value = value * 10 + static_cast<int32_t>(digit);
+    }
+    return value;
+}
+
+// The decimal cell nearly every line has, read the same way: plain digits (fifteen at
+// most) with at most one decimal mark, no more decimals than the field keeps but for zeros
+// after the last, so that the value keeps whole units of its field; DecimalCellValue's
+// value of the same digits. Nothing for any other cell (blanks, a sign, a finer fraction).
+std::optional<double> PlainDecimalCell(std::string_view cell, const TValueLimit* limit) {
+    if (cell.empty() || cell.size() > 16) return std::nullopt;
+    int64_t whole = 0;
+    int digits = 0, decimals = 0, zeros = 0;
+    bool mark = false;
+    for (const char c : cell) {
+        const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (digit <= 9) {
+            whole = whole * 10 + digit;
+            ++digits;
+            if (mark) {
+                ++decimals;
+                zeros = digit == 0 ? zeros + 1 : 0;
+            }
+        } else if ((c == '.' || c == ',') && !mark) {
+            mark = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || digits > 15 || (limit && decimals - zeros > limit->Decimals)) return std::nullopt;
+    return static_cast<double>(whole) / kTens[decimals];
+}
+
 // ReadGoodsCell's way of a cell that reads, without what a refusal needs: true when the
 // cell reads into the record as ReadGoodsCell reads it; false, the record as it was, for
 // ReadGoodsCell to say why (or to read it after all). A goods file's cells nearly all read,
 // and a look that builds no text and returns none costs them a fraction of the full one.
-bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r) {
+// wholeUnits, when given, is set when the cell was a plain number, its value known to keep
+// whole units of its field.
+[[gnu::always_inline]] inline bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r,
+                                             bool* wholeUnits = nullptr) {
     switch (field.Field->Kind) {
         case TGoodsValueKind::Text:
             (r.*std::get<std::string MPLUData::*>(field.Value)).assign(cell);
             return true;
         case TGoodsValueKind::Whole:
         case TGoodsValueKind::ListCoded: {
+            if (const std::optional<int32_t> plain = PlainWholeCell(cell)) {
+                r.*std::get<int32_t MPLUData::*>(field.Value) = *plain;
+                if (wholeUnits) *wholeUnits = true;
+                return true;
+            }
             const std::string_view value = TrimBlanks(cell);
             if (value.empty()) return true;
             const std::optional<int64_t> number = WholeCellValue(value, field.Limit);
@@ -684,6 +740,11 @@ bool CellReads(const TGoodsField& field, std::string_view cell, MPLUData& r) {
             return true;
         }
         case TGoodsValueKind::Decimal: {
+            if (const std::optional<double> plain = PlainDecimalCell(cell, field.Limit)) {
+                r.*std::get<double MPLUData::*>(field.Value) = *plain;
+                if (wholeUnits) *wholeUnits = true;
+                return true;
+            }
             const std::string_view value = TrimBlanks(cell);
             if (value.empty()) return true;
             const std::optional<double> number = DecimalCellValue(value, field.Limit);
@@ -798,7 +859,10 @@ void TGoodsFileReader::MakeTemplate() {
     auto placed = [&](int k) { return settings_.ImportFileFixField ? fc[k].PosHome != 0 : fc[k].Pos > 0; };
     for (const TGoodsField& field : GoodsFields())
         if (field.Field->FilePosition >= 0 && placed(field.Field->FilePosition))
-            placedFields_.push_back(&field);
+            placedFields_.push_back(
+                {&field, field.Field->Id, GoodsFieldBit(field.Field->Id), field.Field->FilePosition,
+                 static_cast<size_t>(settings_.ImportFileFixField ? field.Field->FilePosition
+                                                                  : fc[field.Field->FilePosition].Pos - 1)});
     for (int j = kFirstMessageLine; j < kGoodsFieldCount; ++j)
         if (placed(j)) placedMessageLines_.push_back(j);
     layoutCells_ = layoutChars_ = 0;
@@ -887,9 +951,11 @@ std::string TGoodsFileReader::ShortLineMisfit(const MPLUData& item) const {
 
 void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fields, uint64_t reached,
                                          bool byField, uint64_t cut) {
-    PLUs.emplace_back();
+    // The record of a line read before, when there is one: its name keeps its room.
+    PLUs.push_back(std::move(spare_));
     MPLUData& r = PLUs.back();
     SetPLUDefaults(r);
+    wholeUnits_ = 0;
     const TFieldConfigTable& fc = settings_.FieldConfig;
     const int layout = settings_.ImportExtraFormat;
     auto field = [&](int k) -> const std::string_view* {
@@ -903,16 +969,16 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                    ? &fields[pos - 1]
                    : nullptr;
     };
-    for (const TGoodsField* placed : placedFields_) {
-        const TGoodsField& goodsField = *placed;
-        const TGoodsFieldId id = goodsField.Field->Id;
-        const std::string_view* f = field(goodsField.Field->FilePosition);
-        if (!f) continue;
-        std::string_view text = *f;
+    for (const TPlacedField& placed : placedFields_) {
+        const TGoodsField& goodsField = *placed.Field;
+        const TGoodsFieldId id = placed.Id;
+        // The field's text, where the line reaches it (as field() finds it).
+        if (placed.Cell >= fields.size() || (placed.Cell < 64 && !(reached >> placed.Cell & 1))) continue;
+        std::string_view text = fields[placed.Cell];
         // The maker's layout has no bar-code type, and keeps the department in the first
         // two characters of the code.
         if (layout == 2 && id == gfBarCodeType) continue;
-        r.Reached |= GoodsFieldBit(id);
+        r.Reached |= placed.Bit;
         if (layout == 2) {
             if (id == gfAddCode) {
                 if (text.size() <= 2) continue;
@@ -922,7 +988,7 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
                 text = text.substr(0, 2);
             }
         }
-        const int k = goodsField.Field->FilePosition;
+        const int k = placed.Position;
         const std::string& where = WhereOf(k);
         // A number or a date the line ends inside of may be cut ("77.77" read as 77, a
         // year as its first two digits): it cannot go as the line has it.
@@ -934,7 +1000,11 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
         // default, or an update would overwrite what the scale holds with it, and the load
         // would still count as done: the line cannot go.
         std::optional<std::string> misfit;
-        if (!CellReads(goodsField, text, r)) misfit = ReadGoodsCell(goodsField, text, where, r);
+        bool wholeUnits = false;
+        if (!CellReads(goodsField, text, r, &wholeUnits))
+            misfit = ReadGoodsCell(goodsField, text, where, r);
+        else if (wholeUnits)
+            wholeUnits_ |= placed.Bit;
         if (!misfit) {
             // Only a first line may be a heading.
             if (lineNumber_ <= 1 && !TrimBlanks(text).empty()) valueFields_ |= GoodsFieldBit(id);
@@ -1006,8 +1076,6 @@ void TGoodsFileReader::FillPLUFromFields(const std::vector<std::string_view>& fi
 
 bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     const char sep = Separator;
-    fieldText_.clear();
-    fieldSpans_.clear();
     // The line closed with the separator, so its last field reads like the
     // others; a line that is closed already is not closed again, or it would
     // gain an empty field after its last (and with it, say, a message).
@@ -1015,33 +1083,24 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
     work.assign(line);
     if (work.empty() || work.back() != sep) work += sep;
     const size_t n = work.size();
-    // Where the next quote and the next vertical tab stand, found once per line and
-    // passed as the fields are cut: a field before both is taken as the line has it,
-    // without a look at each of its characters or a copy.
-    constexpr size_t kUnknown = std::string::npos;
-    size_t quote = kUnknown, tab = kUnknown;
-    auto next = [&](size_t& at, char c, size_t from) {
-        if (at != kUnknown && at >= from) return;
-        const void* found = std::memchr(work.data() + from, c, n - from);
-        at = found ? static_cast<size_t>(static_cast<const char*>(found) - work.data()) : n;
-    };
-    // A field's place: its start in the line (plain) or, with kCopied, in fieldText_.
-    constexpr size_t kCopied = size_t(1) << (sizeof(size_t) * 8 - 1);
-    // A field's text with doubled quotes made single, lone quotes dropped and
-    // vertical tabs made line breaks.
-    auto addField = [&](std::string_view f) {
-        const auto from = static_cast<size_t>(f.data() - work.data());
-        next(quote, '"', from);
-        next(tab, '\v', from);
-        if (f.empty() || (quote >= from + f.size() && tab >= from + f.size())) {
-            fieldSpans_.emplace_back(from, f.size());
+    const char* const data = work.data();
+    // A field's text with doubled quotes made single, lone quotes dropped and vertical
+    // tabs made line breaks goes to fieldText_, which has room for every field of the
+    // line (a vertical tab becomes two characters) and so never moves while the line's
+    // fields point into it; a field with neither is taken as the line has it.
+    fieldText_.clear();
+    fieldText_.reserve(2 * n);
+    fields_.clear();
+    auto addField = [&](size_t from, size_t length, bool special) {
+        if (!special) {
+            fields_.emplace_back(data + from, length);
             return;
         }
         const size_t start = fieldText_.size();
-        for (size_t i = 0; i < f.size(); ++i) {
-            char c = f[i];
+        for (size_t i = from; i < from + length; ++i) {
+            const char c = data[i];
             if (c == '"') {
-                if (i + 1 < f.size() && f[i + 1] == '"') {
+                if (i + 1 < from + length && data[i + 1] == '"') {
                     fieldText_ += '"';
                     ++i;
                 }
@@ -1051,26 +1110,39 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
                 fieldText_ += c;
             }
         }
-        fieldSpans_.emplace_back(start | kCopied, fieldText_.size() - start);
+        fields_.emplace_back(fieldText_.data() + start, fieldText_.size() - start);
+    };
+    // Whether a run of the line holds a quote or a vertical tab.
+    auto special = [&](size_t from, size_t length) {
+        return std::memchr(data + from, '"', length) || std::memchr(data + from, '\v', length);
     };
 
+    // The characters a field's cutting stops at, as a table worked out for the separator.
+    if (sepTableFor_ != static_cast<unsigned char>(sep)) {
+        sepTable_.fill(0);
+        sepTable_[static_cast<unsigned char>('"')] = 2;
+        sepTable_[static_cast<unsigned char>('\v')] = 2;
+        sepTable_[static_cast<unsigned char>(sep)] = 1;
+        sepTableFor_ = static_cast<unsigned char>(sep);
+    }
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
     size_t w = 0;
     while (w < n) {
-        size_t p = work.find(sep, w);
-        if (p == std::string::npos) break;
-        size_t count = p - w + 1;  // characters up to and including the separator
-        if (work[w] == '"') {
+        if (data[w] == '"') {
+            // A separator follows w (the line ends with one), as the cut of the field before needs.
+            size_t count =
+                static_cast<size_t>(static_cast<const char*>(std::memchr(data + w, sep, n - w)) - data) - w +
+                1;  // characters up to and including the separator
             ++w;
             // The closing quote ends the first run of quotes of odd length that
             // has a character after it, or is the text's last character.
             size_t closing = std::string::npos;
             for (size_t i = w; i < n;) {
-                if (work[i] != '"') {
-                    ++i;
-                    continue;
-                }
+                const void* quote = std::memchr(data + i, '"', n - i);
+                if (!quote) break;
+                i = static_cast<size_t>(static_cast<const char*>(quote) - data);
                 size_t j = i;
-                while (j < n && work[j] == '"') ++j;
+                while (j < n && data[j] == '"') ++j;
                 if (j == n || (j - i) % 2 == 1) {
                     closing = j - 1;
                     break;
@@ -1078,30 +1150,30 @@ bool TGoodsFileReader::ParseDelimitedLine(std::string_view line) {
                 i = j;
             }
             if (closing == std::string::npos) {
-                addField(std::string_view(work).substr(w, 0));
+                addField(w, 0, false);
             } else {
-                addField(std::string_view(work).substr(w, closing - w));
+                addField(w, closing - w, special(w, closing - w));
                 w = closing + 1;
             }
-            size_t next = work.find(sep, w);
-            if (next != std::string::npos) count = next - w + 1;
+            if (const void* next = w < n ? std::memchr(data + w, sep, n - w) : nullptr)
+                count = static_cast<size_t>(static_cast<const char*>(next) - data) - w + 1;
             w = std::min(n, w + count);
         } else {
-            addField(std::string_view(work).substr(w, p - w));
+            // Up to the separator, noting a quote or a vertical tab on the way: the line
+            // ends with a separator, so the look stops there at the latest.
+            size_t p = w;
+            bool marks = false;
+            for (;;) {
+                while (sepTable_[bytes[p]] == 0) ++p;
+                if (data[p] == sep) break;
+                marks = true;
+                ++p;
+            }
+            addField(w, p - w, marks);
             w = p + 1;
         }
     }
-    if (w < n) {
-        std::string_view rest = std::string_view(work).substr(w);
-        if (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
-        if (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
-        addField(rest);
-    }
-    fields_.clear();
-    lineCells_ = static_cast<int64_t>(fieldSpans_.size());
-    for (auto [start, length] : fieldSpans_)
-        fields_.emplace_back((start & kCopied ? fieldText_.data() : work.data()) + (start & ~kCopied),
-                             length);
+    lineCells_ = static_cast<int64_t>(fields_.size());
 
     if (fields_.size() <= 1) {
         // A line of a goods number alone ("4" or "4,") is a goods line cut after its first
@@ -1263,6 +1335,7 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
         const TValueLimit* Limit;
         int32_t MPLUData::*Whole;
         double MPLUData::*Decimal;
+        uint32_t Bit;
     };
     // The limited number fields of the table, worked out once.
     static const std::vector<TPlainCheck> checks = [] {
@@ -1271,17 +1344,19 @@ std::string TGoodsFileReader::ItemMisfit(const MPLUData& item) const {
             const TGoodsFieldId id = field.Field->Id;
             if (!field.Limit || id == gfMessage || id == gfIcePercent) continue;
             if (const auto* whole = std::get_if<int32_t MPLUData::*>(&field.Value))
-                table.push_back({field.Limit, *whole, nullptr});
+                table.push_back({field.Limit, *whole, nullptr, GoodsFieldBit(id)});
             else if (const auto* decimal = std::get_if<double MPLUData::*>(&field.Value))
-                table.push_back({field.Limit, nullptr, *decimal});
+                table.push_back({field.Limit, nullptr, *decimal, GoodsFieldBit(id)});
         }
         return table;
     }();
     bool plain = item.PackageWeight > 0 || item.ProductionDate == 0;
     for (size_t k = 0; k < checks.size() && plain; ++k) {
         const TPlainCheck& check = checks[k];
-        plain = ValuePlainlyFits(*check.Limit,
-                                 check.Whole ? static_cast<double>(item.*check.Whole) : item.*check.Decimal);
+        const double value = check.Whole ? static_cast<double>(item.*check.Whole) : item.*check.Decimal;
+        // A value its line's cell gave in whole units of the field needs its bounds only.
+        plain = (wholeUnits_ & check.Bit) ? value >= check.Limit->Min && value <= check.Limit->Max
+                                          : ValuePlainlyFits(*check.Limit, value);
     }
     if (!plain)
         if (std::optional<std::string> misfit = GoodsFieldThatDoesNotFit(GoodsFieldValuesOf(item)))
@@ -1490,6 +1565,7 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                     misfit = ItemMisfit(last);
                 if (!skipped.empty() || !misfit.empty()) {
                     if (skipped.empty()) drop(named(last), misfit);
+                    spare_ = std::move(last);
                     PLUs.pop_back();
                     good = false;
                 } else if (indexNumbers && firstMessage_.Get(last.Number) == kNoItem) {
@@ -1537,6 +1613,7 @@ bool TGoodsFileReader::ReadLines(const std::string& fileName, const TSink* sink)
                 for (size_t k = 0; k < Messages.size() && !stopped; ++k)
                     if (!sink->Message(messageBase_ + static_cast<int32_t>(k), Messages[k])) stopped = true;
                 messageBase_ += static_cast<int32_t>(Messages.size());
+                if (!PLUs.empty()) spare_ = std::move(PLUs.back());
                 PLUs.clear();
                 Messages.clear();
             }

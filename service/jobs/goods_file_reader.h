@@ -290,6 +290,10 @@ class TGoodsFileReader {
     // that reads, and those whose cell does not read.
     uint32_t valueFields_ = 0;
     uint32_t unreadFields_ = 0;
+    // The current line's goods fields (a bit per TGoodsFieldId) whose cell gave a value known
+    // to keep whole units of its field, and a record of a line before, kept for its room.
+    uint32_t wholeUnits_ = 0;
+    service::MPLUData spare_;
     // Why the current line made nothing, when it did not even name an item (an empty
     // line, a record of another type, an ingredient line without its item).
     std::string skipReason_;
@@ -303,7 +307,17 @@ class TGoodsFileReader {
     service::MMessage* IngredientMessage(std::string_view numberCell, std::string_view where);
 
     // The goods fields (in the table's order) and the message lines the layout places.
-    std::vector<const TGoodsField*> placedFields_;
+    // Worked out once per file for each placed field: its field number (a bit of Reached), and
+    // the place of its text in the fields a line is cut into (its column less one when
+    // delimited, its field number in fixed columns).
+    struct TPlacedField {
+        const TGoodsField* Field;
+        TGoodsFieldId Id;
+        uint32_t Bit;
+        int Position;
+        size_t Cell;
+    };
+    std::vector<TPlacedField> placedFields_;
     std::vector<int> placedMessageLines_;
     // The cells a delimited layout places (its highest _Pos) and the characters a fixed one
     // does (its furthest _PosEnd), worked out once per reader.
@@ -317,7 +331,10 @@ class TGoodsFileReader {
     std::string lineBuf_;
     std::string shelfText_;
     std::string fieldText_;
-    std::vector<std::pair<size_t, size_t>> fieldSpans_;
+    // What ends a delimited field's cut (1: the separator) or is looked at in it (2: a quote,
+    // a vertical tab), by character, worked out for the separator sepTableFor_ (-1: none yet).
+    std::array<unsigned char, 256> sepTable_{};
+    int sepTableFor_ = -1;
     std::vector<std::string_view> fields_;
 };
 

@@ -630,21 +630,23 @@ bool SendScaleSettings(TJobContext& job) {
                     " is no value its settings carry; the driver's default is sent in its place.");
         }
         // A file without the user bar code leaves the scale's; one holding it in part
-        // has the parts it lacks as the scale holds them, read above.
-        std::optional<TPackedUserBarCode> barCode;
+        // has the parts it lacks as the scale holds them, read above. Each field goes at
+        // its own place, an empty one too, as the editor sends the same file.
+        std::optional<TUserBarCodeFields> barCode;
         if (HoldsWholeUserBarCode(*job.Data)) {
-            barCode = PackUserBarCode(UserBarCodeFields(*job.Data));
+            barCode = UserBarCodeFields(*job.Data);
         } else if (HoldsUserBarCode(*job.Data)) {
             const std::string held = d.Get("Settings_UserBarCode").ToUtf8();
             std::string defaulted;
-            barCode = PackUserBarCode(UserBarCodeWithTheScales(*job.Data, held, defaulted));
+            barCode = UserBarCodeWithTheScales(*job.Data, held, defaulted);
             if (!defaulted.empty())
                 Log(job, 4,
                     "The scale's user barcode (" + held + ") has no field its settings carry at field(s) " +
                         defaulted + "; the parts the file lacks there are the driver's default, no field.");
-            if (barCode->Digits > kUserBarCodeMaxDigits) {
+            const int digits = PackUserBarCode(*barCode).Digits;
+            if (digits > kUserBarCodeMaxDigits) {
                 const std::string why = "with the scale's own parts the file lacks, the user barcode has " +
-                                        std::to_string(barCode->Digits) + " digits, more than " +
+                                        std::to_string(digits) + " digits, more than " +
                                         std::to_string(kUserBarCodeMaxDigits);
                 Log(job, 5, "Settings file refused, nothing was sent: " + why + ".");
                 SetState(job, lsDataRefused);
@@ -654,7 +656,8 @@ bool SendScaleSettings(TJobContext& job) {
             }
         }
         for (const SettingRow& row : kRowsBeforeBarCode) SendRow(job, row);
-        if (barCode) d.Put("Settings_UserBarCode", Variant::FromUtf8(BytesToHex12(barCode->Bytes)));
+        if (barCode)
+            d.Put("Settings_UserBarCode", Variant::FromUtf8(BytesToHex12(PlacedUserBarCode(*barCode))));
         for (const SettingRow& row : kRowsAfterBarCode) SendRow(job, row);
         d.Call("SetSettings");
     });

@@ -875,7 +875,7 @@ TEST_F(EndToEnd, TheExampleFilesLoadIntoAScale) {
 
 // The editor's files dropped into Import, as the issue saw them: the sample settings file
 // holds user bar code fields 1 to 3 only, and a hot-keys file names four keys. The scale
-// keeps its own fields 4 to 6 (after the file's, in order) and every key not named.
+// keeps its own fields 4 to 6 (at their places, after the file's) and every key not named.
 TEST_F(EndToEnd, AFileHeldInPartLeavesTheRestAsTheScaleHasIt) {
     ASSERT_NO_FATAL_FAILURE(StartScales(1));
     sim::ScaleSimulator& scale = *scales_[0];
@@ -900,8 +900,9 @@ TEST_F(EndToEnd, AFileHeldInPartLeavesTheRestAsTheScaleHasIt) {
     com::OleObject reader = Reader(scale);
     reader.Call("GetSettings");
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
-    // The file's weight (35) and store code (54), its field 3 no field; the scale's 52 62 B2.
-    EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "35545262B200");
+    // The file's weight (35) and store code (54), its field 3 no field (its place 00, as the
+    // editor sends the same file); the scale's 52 62 B2 at places 4 to 6.
+    EXPECT_EQ(reader.Get("Settings_UserBarCode").ToUtf8(), "3554005262B2");
     reader.Call("GetHotKeys");
     ASSERT_EQ(reader.Get("LastError").ToInt(), 0) << reader.Get("LastErrorMessage").ToUtf8();
     const std::map<int, int> named = {{1, 7}, {2, 0}, {100, 42}, {168, 999999}};

@@ -111,15 +111,7 @@ void UserBarCodeComposer::RestoreFields(const TUserBarCodeFields& fields) {
 }
 
 std::array<uint8_t, 6> UserBarCodeComposer::ListBytes() const {
-    const TUserBarCodeFields shown = Fields();
-    std::array<uint8_t, 6> bytes{};
-    for (size_t i = 0; i < 6; ++i) {
-        TUserBarCodeFields one;
-        one[i] = shown[i];
-        const TPackedUserBarCode packed = PackUserBarCode(one);
-        bytes[i] = packed.Count == 1 ? packed.Bytes[0] : 0;
-    }
-    return bytes;
+    return PlacedUserBarCode(Fields());
 }
 
 std::array<uint8_t, 6> UserBarCodeComposer::BytesOfHex(const QString& text) {

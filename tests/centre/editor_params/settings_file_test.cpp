@@ -15,6 +15,9 @@
 
 #include "centre/editor/params/settings_file.h"
 #include "platform/text/text.h"
+#include "service/jobs/job_context.h"
+#include "service/jobs/job_kinds.h"
+#include "service/service_driver.h"
 #include "tests/centre/editor_params/params_fixture.h"
 #include "tests/service/port_client.h"
 #include "tests/service/service_process.h"
@@ -199,7 +202,9 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     ASSERT_EQ(barCode_.Hex(), "255400000000");
     ASSERT_TRUE(WriteSettingsFile(file_, values_));
 
-    // The editor's Send, to a scale of its own.
+    // The editor's Send of the file it wrote, as its pages read it, to a scale of its own. The
+    // composer packed the fields as they were chosen (above); the file keeps them by place,
+    // field 2 empty, and both the editor reading it and the daemon send them so.
     driver_.Call("TestLink");
     const bool alignment = !driver_.Get("NoAlignPLUName").ToBool();
     std::unique_ptr<sim::ScaleSimulator> second = sim::ScaleSimulator::StartUdp();
@@ -207,7 +212,11 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     com::OleObject editor = CreateDriver();
     editor.Put("IPAddress", com::Variant::FromUtf8(second->Address()));
     editor.Call("TestLink");
-    SendParams(editor, ParamScope{values_, barCode_, alignment});
+    ParamValues read;
+    UserBarCodeComposer readCode{read};
+    EXPECT_TRUE(
+        ReadSettingsFile(file_, SettingsFileScope{read, readCode, &editor, folder_, alignment}).isEmpty());
+    SendParams(editor, ParamScope{read, readCode, alignment});
     ASSERT_EQ(LastError(editor), 0);
 
     // The daemon, its timers at a tenth, with the sample settings and this scale listed.
@@ -268,7 +277,7 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     EXPECT_EQ(fromDaemon.Get("Settings_BarcodeType").ToInt(), 50);
     EXPECT_EQ(fromDaemon.Get("Settings_TotalPricePrecision").ToInt(), 2);
     EXPECT_EQ(fromDaemon.Get("Settings_Rounding").ToInt(), 11);
-    EXPECT_EQ(fromDaemon.Get("Settings_UserBarCode").ToUtf8(), "255400000000");
+    EXPECT_EQ(fromDaemon.Get("Settings_UserBarCode").ToUtf8(), "250054000000");
     EXPECT_EQ(fromDaemon.Get("Settings_AccountPassword").ToUtf8(), "2468");
 }
 
@@ -517,6 +526,101 @@ TEST_F(SettingsFile, TheSameFileGivesEqualScalesThroughTheEditorAndTheDaemon) {
             EXPECT_EQ(fromEditor.Get("Settings_DisplayBrightness").ToInt(), 2);
             EXPECT_EQ(fromEditor.Get("Settings_SystemPassword").ToUtf8(), "1357");
             EXPECT_EQ(fromEditor.Get("Settings_UserBarCode").ToUtf8(), "255400000000");
+        }
+    }
+}
+
+// A settings file whose user bar code has empty places (a field of no type between the
+// others, as a file written from a scale's structure with gaps has them), read and sent by
+// the editor to one scale and loaded by the daemon's settings job into another: both
+// scales hold the same bytes afterwards, every field at its own place and 00 at the empty
+// ones, and the same in every other setting. An empty place at each of the six positions,
+// two at once, and all of them.
+TEST_F(SettingsFile, AUserBarCodeWithEmptyPlacesGoesTheSameWayThroughTheEditorAndTheDaemon) {
+    // Store code 4 | prefix 4 | weight 3 decimals, 5 | weight 2 decimals, 3 | code 10, 1 |
+    // code 0, 1: 16 digits, every byte other than 00.
+    const std::array<std::array<int, 3>, 6> fields = {
+        {{3, 4, -1}, {6, 4, -1}, {1, 5, 2}, {1, 3, 1}, {8, 1, -1}, {0, 1, -1}}};
+    const std::string whole = "54843523A101";
+    const std::vector<std::set<int>> cases = {{1}, {2}, {3}, {4}, {5}, {6}, {2, 4}, {1, 2, 3, 4, 5, 6}};
+    Read(values_, barCode_, driver_);
+    ASSERT_TRUE(WriteSettingsFile(file_, values_));
+    const std::string written = ReadBytes(file_);
+    for (const std::set<int>& empty : cases) {
+        // The editor's own file with the bar code's eighteen keys as this case has them.
+        std::string file, expected;
+        {
+            std::istringstream lines(written);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("UserBarCode", 0) != 0) file += line + "\n";
+        }
+        for (int i = 1; i <= 6; ++i) {
+            const std::array<int, 3> f = empty.contains(i) ? std::array<int, 3>{-1, -1, -1} : fields[i - 1];
+            file += "UserBarCodeField" + std::to_string(i) + "=" + std::to_string(f[0]) + "\n";
+            file += "UserBarCodeFieldLength" + std::to_string(i) + "=" + std::to_string(f[1]) + "\n";
+            file += "UserBarCodeFieldShift" + std::to_string(i) + "=" + std::to_string(f[2]) + "\n";
+            expected += empty.contains(i) ? "00" : whole.substr(static_cast<size_t>(i - 1) * 2, 2);
+        }
+        WriteBytes(file_, file);
+        SCOPED_TRACE("expected " + expected);
+
+        std::unique_ptr<sim::ScaleSimulator> viaEditor = sim::ScaleSimulator::StartUdp();
+        std::unique_ptr<sim::ScaleSimulator> viaDaemon = sim::ScaleSimulator::StartUdp();
+        ASSERT_NE(viaEditor, nullptr);
+        ASSERT_NE(viaDaemon, nullptr);
+        auto on = [&](const sim::ScaleSimulator& scale, bool daemons) {
+            com::OleObject d = daemons ? CreateServiceDriver() : CreateDriver();
+            d.Put("IPAddress", com::Variant::FromUtf8(scale.Address()));
+            return d;
+        };
+        // Both scales hold another structure before, with no empty place.
+        for (const auto* scale : {viaEditor.get(), viaDaemon.get()}) {
+            com::OleObject d = on(*scale, false);
+            d.Call("InitBufferSettings");
+            d.Put("Settings_UserBarCode", com::Variant(u"8253145262B2"));
+            d.Call("SetSettings");
+            ASSERT_EQ(LastError(d), 0) << d.Get("LastErrorMessage").ToUtf8();
+        }
+
+        // The editor: its pages read the file, then Send.
+        com::OleObject editor = on(*viaEditor, false);
+        editor.Call("TestLink");
+        ASSERT_EQ(LastError(editor), 0);
+        const bool alignment = !editor.Get("NoAlignPLUName").ToBool();
+        ParamValues values;
+        UserBarCodeComposer code{values};
+        const QStringList bad =
+            ReadSettingsFile(file_, SettingsFileScope{values, code, &editor, folder_, alignment});
+        EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();
+        SendParams(editor, ParamScope{values, code, alignment});
+        ASSERT_EQ(LastError(editor), 0) << editor.Get("LastErrorMessage").ToUtf8();
+
+        // The daemon's settings job, as a worker runs it, on a driver object of its own.
+        com::OleObject daemonDriver = on(*viaDaemon, true);
+        TJobContext job;
+        job.Driver = &daemonDriver;
+        job.CommandNo = 0;
+        job.DataFileName = file_;
+        std::vector<std::string> log;
+        job.Log = [&](int, const std::string& text) { log.push_back(text); };
+        job.SetScaleState = [](int) {};
+        ASSERT_TRUE(LoadCommandData(job)) << (log.empty() ? "" : log.back());
+        ASSERT_TRUE(SendCommandData(job)) << (log.empty() ? "" : log.back());
+
+        com::OleObject fromEditor = on(*viaEditor, false);
+        com::OleObject fromDaemon = on(*viaDaemon, false);
+        fromEditor.Call("GetSettings");
+        fromDaemon.Call("GetSettings");
+        ASSERT_EQ(LastError(fromEditor), 0);
+        ASSERT_EQ(LastError(fromDaemon), 0);
+        EXPECT_EQ(fromEditor.Get("Settings_UserBarCode").ToUtf8(), expected);
+        EXPECT_EQ(fromDaemon.Get("Settings_UserBarCode").ToUtf8(), expected);
+        for (const char* setting : kEverySetting) {
+            const std::string property = std::string("Settings_") + setting;
+            if (property == "Settings_PaperAlign" || property == "Settings_CheckPrintCover" ||
+                property == "Settings_DisplayContrast")
+                continue;  // the daemon never sends these
+            EXPECT_EQ(fromEditor.Get(property).ToUtf8(), fromDaemon.Get(property).ToUtf8()) << property;
         }
     }
 }

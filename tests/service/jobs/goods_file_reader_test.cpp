@@ -784,6 +784,93 @@ TEST_F(GoodsFile, AProductionDateWithMinutesIsABadLineWhereItWouldTravel) {
 
 // Every decimal field takes "," and "." alike, under either decimal separator
 // of the service's locale; IcePercent is read from its column.
+// A number cell as nearly every line has it (digits, a decimal mark) is read at one look;
+// the same cell with blanks around it takes the full reading. Both must give the same
+// value, and load or refuse alike, in every kind of number column: a whole number with
+// and without a sign, decimals of 1, 2 and 3 places.
+TEST_F(GoodsFile, APlainCellReadsAsTheSameCellWithBlanksAround) {
+    Place(7, 4);   // Tare, 3 decimals
+    Place(8, 5);   // IcePercent, 1 decimal
+    Place(6, 6);   // Dep, 0..99
+    Place(2, 7);   // AddCode
+    Place(9, 8);   // ShlefTime, signed
+    Place(14, 9);  // PackageWeight, 3 decimals
+    struct Column {
+        const char* field;
+        int column;
+        double (*value)(const MPLUData&);
+    };
+    const Column columns[] = {
+        {"Price", 3, [](const MPLUData& r) { return r.Price; }},
+        {"Tare", 4, [](const MPLUData& r) { return r.Tare; }},
+        {"IcePercent", 5, [](const MPLUData& r) { return r.IcePercent; }},
+        {"Dep", 6, [](const MPLUData& r) { return double(r.Dep); }},
+        {"AddCode", 7, [](const MPLUData& r) { return double(r.AddCode); }},
+        {"ShlefTime", 8, [](const MPLUData& r) { return double(r.ShlefTime); }},
+        {"PackageWeight", 9, [](const MPLUData& r) { return r.PackageWeight; }},
+    };
+    const char* const cells[] = {"0",
+                                 "7",
+                                 "12.5",
+                                 "12.500",
+                                 "12.505",
+                                 "0012.50",
+                                 "12,",
+                                 ",5",
+                                 ".",
+                                 "1.2.3",
+                                 "0.015",
+                                 "0.0150",
+                                 "99",
+                                 "100",
+                                 "999.999",
+                                 "1000",
+                                 "999999.99",
+                                 "1000000",
+                                 "32767",
+                                 "32768",
+                                 "123456789",
+                                 "1234567890",
+                                 "2147483647",
+                                 "2147483648",
+                                 "1e3",
+                                 "0x10",
+                                 "-1",
+                                 "+5",
+                                 "99999999999999.9",
+                                 "999999999999999.9",
+                                 "1.0005",
+                                 "0.001",
+                                 "00000000000000000001"};
+    auto line = [](int column, const std::string& cell) {
+        std::string text = "2;Item";
+        for (int k = 3; k <= 9; ++k) text += ";" + (k == column ? cell : k == 3 ? std::string("5") : "");
+        return text + "\r\n";
+    };
+    int loaded = 0, refused = 0;
+    for (const Column& c : columns) {
+        for (const std::string cell : cells) {
+            SCOPED_TRACE(std::string(c.field) + " \"" + cell + "\"");
+            ASSERT_TRUE(Load("1;Milk;10\r\n" + line(c.column, cell)));
+            const size_t plainCount = reader_->PLUs.size();
+            const double plainValue = plainCount == 2 ? c.value(reader_->PLUs[1]) : -1;
+            const bool plainNamed = !reader_->DroppedItemLine.empty();
+            ASSERT_TRUE(Load("1;Milk;10\r\n" + line(c.column, "  " + cell + " ")));
+            ASSERT_EQ(reader_->PLUs.size(), plainCount);
+            EXPECT_EQ(!reader_->DroppedItemLine.empty(), plainNamed);
+            if (plainCount == 2) {
+                EXPECT_EQ(c.value(reader_->PLUs[1]), plainValue);
+                ++loaded;
+            } else {
+                ++refused;
+            }
+        }
+    }
+    // Both ways are taken in the table: it shows the rule, not one side of it.
+    EXPECT_GT(loaded, 60);
+    EXPECT_GT(refused, 60);
+}
+
 TEST_F(GoodsFile, DecimalFieldsTakeCommaAndPointWhateverTheLocale) {
     Place(7, 4);   // Tare
     Place(8, 5);   // IcePercent

@@ -1651,12 +1651,13 @@ TEST_F(Jobs, ListItemsAndTheUserBarCodeFieldsReachTheScaleAsCodes) {
         {"Rounding=0\r\n", "Settings_Rounding", "1"},
         {"Rounding=-1\r\n", "Settings_Rounding", "4"},
         {allEmpty, "Settings_UserBarCode", "000000000000"},
-        // Field 2 is empty: field 3 (store code, 4 digits) packs into byte 1.
+        // Field 2 is empty: its place stays 00 and field 3 (store code, 4 digits) keeps
+        // byte 2, as the editor sends the same file.
         {"UserBarCodeField1=1\r\nUserBarCodeFieldLength1=5\r\nUserBarCodeFieldShift1=0\r\n"
          "UserBarCodeField2=-1\r\nUserBarCodeFieldLength2=-1\r\n"
          "UserBarCodeField3=3\r\nUserBarCodeFieldLength3=4\r\n"
          "UserBarCodeField4=6\r\nUserBarCodeFieldLength4=10\r\n",
-         "Settings_UserBarCode", "15548A000000"},
+         "Settings_UserBarCode", "1500548A0000"},
         // Field 1 of type 2 with the longest length its list has; field 2 (type 7) packs
         // into byte 1 (the file holds every field). A length past a type's list refuses the
         // file (AValueOfAnyImportKindThatDoesNotReadRefusesItsFile).
@@ -1784,13 +1785,13 @@ TEST_F(Jobs, AUserBarCodePartTheFileLacksIsTheScalesOwn) {
 
     // A field of the scale's that is no field its settings carry (a blank scale's FF, a
     // code no list knows) gives the driver's default for the parts the file lacks there,
-    // no field, and says so.
+    // no field (an empty place, the others at theirs), and says so.
     hold("D253145262B2");
     log_.clear();
     WriteData(SettingsFile(without({"UserBarCodeFieldLength1"})), "10.0.0.1.ini");
     ASSERT_TRUE(LoadCommandData(job_));
     ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
-    EXPECT_EQ(heldNow(), "843523A10100");
+    EXPECT_EQ(heldNow(), "00843523A101");
     EXPECT_EQ(Lines("The scale's user barcode (D253145262B2) has no field its settings carry at field(s) 1;")
                   .size(),
               1u);
