@@ -114,8 +114,9 @@ bool GoodsFileSection(const Options& options) {
         return false;
     }
     const double parseRate = mb / parseBest, scanRate = mb / scanBest;
-    // The reader's share of a plain line scan of the same file, measured in the same rounds:
-    // the figure to hold (at least 60 %) whatever the machine's load does to both.
+    // The reader's share of a plain line scan of the same file, measured in the same rounds,
+    // for reference: that floor runs at memory speed, so the share stays small; the rate is the
+    // figure the bound holds.
     char detail[160];
     std::snprintf(detail, sizeof detail, "%.0f %% of a plain line scan at %.0f MB/s, best of %d rounds",
                   100.0 * parseRate / scanRate, scanRate, rounds);
