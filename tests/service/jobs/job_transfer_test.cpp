@@ -1930,11 +1930,18 @@ TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
         ASSERT_TRUE(LoadCommandData(job_));
         ASSERT_TRUE(SendCommandData(job_)) << log_.back().second;
         EXPECT_EQ(log_.back().second, "File 10.0.0.1.key sended.");
-        const std::vector<std::vector<uint8_t>> sent = [&] {
-            std::vector<std::vector<uint8_t>> requests;
-            for (const sim::JournalEntry& entry : scale_->Journal()) requests.push_back(entry.request);
-            return requests;
-        }();
+        // The requests as the scale heard them, the clock the session's opening carries
+        // (date and time, bytes 7 to 12) left out: two runs a second apart send the same.
+        auto requests = [&] {
+            std::vector<std::vector<uint8_t>> all;
+            for (const sim::JournalEntry& entry : scale_->Journal()) {
+                all.push_back(entry.request);
+                if (all.back().size() > 12 && all.back()[0] == 14 && all.back()[1] == 1)
+                    std::fill(all.back().begin() + 7, all.back().begin() + 13, uint8_t(0));
+            }
+            return all;
+        };
+        const std::vector<std::vector<uint8_t>> sent = requests();
         const std::vector<int> after = readAll();
         for (int key = 1; key <= kHotKeyCount; ++key) {
             const auto named = c.named.find(key);
@@ -1951,9 +1958,7 @@ TEST_F(Jobs, HotKeysTheFileDoesNotNameStayAsTheScaleHasThem) {
                 d.Call("SetHotKeyValue", {Variant(key), Variant(key <= kept ? std::stoi(byFile(key)) : 0)});
             d.Call("SetHotKeys");
             ASSERT_EQ(d.Get("LastError").ToInt(), 0);
-            std::vector<std::vector<uint8_t>> always;
-            for (const sim::JournalEntry& entry : scale_->Journal()) always.push_back(entry.request);
-            EXPECT_EQ(sent, always);
+            EXPECT_EQ(sent, requests());
         }
     }
 
