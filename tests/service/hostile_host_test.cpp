@@ -29,6 +29,7 @@
 #include "tests/service/service_fixture.h"
 #include "tests/support/open_file_limit.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/shop_scales.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -1047,7 +1048,7 @@ TEST_F(HostilePorts, WhatPeersMakeTheDaemonKeepStaysWithinItsBound) {
     std::vector<std::unique_ptr<sim::ScaleSimulator>> scales;
     std::string list;
     for (int i = 0; i < 3; ++i) {
-        scales.push_back(sim::ScaleSimulator::StartUdp());
+        scales.push_back(testutil::StartShopScale());
         ASSERT_NE(scales.back(), nullptr);
         list += "Scale" + std::to_string(i + 1) + "=" + scales.back()->Address() + "\r\n";
     }

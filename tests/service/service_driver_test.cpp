@@ -13,6 +13,7 @@
 #include "platform/com/hresult.h"
 #include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/shop_scales.h"
 
 using com::Variant;
 
@@ -88,8 +89,8 @@ TEST_F(ServiceDriver, CreatedOnOneThreadAndDrivenByNameOnAnother) {
 }
 
 TEST_F(ServiceDriver, EachWorkerOwnsAnObject) {
-    auto first = sim::ScaleSimulator::StartUdp();
-    auto second = sim::ScaleSimulator::StartUdp();
+    auto first = testutil::StartShopScale();
+    auto second = testutil::StartShopScale();
     ASSERT_TRUE(first && second);
     const std::string addresses[] = {first->Address(), second->Address()};
     int errors[2] = {-1, -1};

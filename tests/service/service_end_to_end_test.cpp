@@ -27,6 +27,7 @@
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
 #include "tests/service/service_process.h"
+#include "tests/support/shop_scales.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -100,13 +101,8 @@ class EndToEnd : public DriverFixture {
         for (int i = 0; i < count; ++i) {
             scales_.push_back(sim::ScaleSimulator::StartUdp());
             ASSERT_NE(scales_.back(), nullptr);
-            NameSerial(*scales_.back(), i);
+            testutil::GiveShopSerialNumber(*scales_.back(), i + 1);
         }
-    }
-    static void NameSerial(sim::ScaleSimulator& scale, int index) {
-        sim::NetworkConfig network = scale.Network();
-        network.serialNumber = "0050000" + std::to_string(index);
-        scale.SetNetwork(network);
     }
     // The daemon with the example settings file, the scales as its list, and its
     // timers and reply time-outs at percent of their production values.
@@ -474,7 +470,7 @@ TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
            GetIPOctet(scales_[0]->Address(), 3) > 254) {
         scales_[0] = sim::ScaleSimulator::StartUdp();
         ASSERT_NE(scales_[0], nullptr);
-        NameSerial(*scales_[0], 0);
+        testutil::GiveShopSerialNumber(*scales_[0], 1);
     }
     ASSERT_NO_FATAL_FAILURE(StartDaemon(5));
     char name[32];

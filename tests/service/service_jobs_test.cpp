@@ -19,6 +19,7 @@
 #include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
 #include "tests/service/port_client.h"
+#include "tests/support/shop_scales.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,7 @@ class ServiceJobs : public DriverFixture {};
 
 TEST_F(ServiceJobs, ADroppedFileReachesEveryListedScale) {
     RegisterDriverWithShortTimeouts();
-    auto a = sim::ScaleSimulator::StartUdp(), b = sim::ScaleSimulator::StartUdp();
+    auto a = testutil::StartShopScale(), b = testutil::StartShopScale();
     ASSERT_TRUE(a && b);
     std::string home = (dir_ / "home").string();
     fs::create_directories(home);

@@ -27,6 +27,7 @@
 #include "tests/service/port_client.h"
 #include "tests/service/service_process.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/shop_scales.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -187,7 +188,7 @@ TEST_F(DaemonGoodsEndToEnd, TheDaemonAndTheEditorLoadingOneScaleAtOnceKeepEveryN
     const DaemonGoodsFileResult file = DaemonGoodsFileBytes(daemonGrid, QLocale());
     ASSERT_EQ(file.written, kGoods);
 
-    scale_ = sim::ScaleSimulator::StartUdp();
+    scale_ = testutil::StartShopScale();
     ASSERT_NE(scale_, nullptr);
     scale_->SetReplyDelay(2);
     const std::string ip = scale_->Address();
@@ -283,7 +284,7 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     ASSERT_EQ(file.written, 4);
     EXPECT_EQ(file.skipped, 0);
 
-    scale_ = sim::ScaleSimulator::StartUdp();
+    scale_ = testutil::StartShopScale();
     ASSERT_NE(scale_, nullptr);
     const std::string ip = scale_->Address();
     ASSERT_NO_FATAL_FAILURE(LoadThroughDaemon(file.bytes, ip));
@@ -358,7 +359,7 @@ TEST_F(DaemonGoodsEndToEnd, TheEditorsFileReachesAScaleWithEveryFieldIntact) {
     EXPECT_EQ(daemon_->Wait(), 0);
 
     // The same grid sent directly by the editor: the same lines on every item.
-    direct_ = sim::ScaleSimulator::StartUdp();
+    direct_ = testutil::StartShopScale();
     ASSERT_NE(direct_, nullptr);
     TMainScaleDataForm& w = Open(QString::fromStdString(direct_->Address()));
     w.Goods.SetRowCount(grid.RowCount());
@@ -421,13 +422,13 @@ TEST_F(DaemonGoodsEndToEnd, TheSameRowsDirectAndThroughTheDaemonGiveEqualScales)
     ASSERT_EQ(file.written, 7);
     ASSERT_EQ(file.skipped, 0);
 
-    scale_ = sim::ScaleSimulator::StartUdp();
+    scale_ = testutil::StartShopScale();
     ASSERT_NE(scale_, nullptr);
     ASSERT_NO_FATAL_FAILURE(LoadThroughDaemon(file.bytes, scale_->Address()));
     daemon_->Signal(SIGTERM);
     EXPECT_EQ(daemon_->Wait(), 0);
 
-    direct_ = sim::ScaleSimulator::StartUdp();
+    direct_ = testutil::StartShopScale();
     ASSERT_NE(direct_, nullptr);
     TMainScaleDataForm& w = Open(QString::fromStdString(direct_->Address()));
     w.Goods.SetRowCount(grid.RowCount());

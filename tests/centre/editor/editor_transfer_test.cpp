@@ -37,6 +37,10 @@ namespace {
 
 // The reply delay of the slow scale the transfers meet on.
 constexpr int kSlowReplyMs = 4;
+// The reply delay that keeps a send going while a test brings another window to meet it: a
+// tenth of the driver's shortest reply time-out, so the send goes on, slowly, for as long
+// as a busy machine takes to get there, and the test waits for the meeting itself.
+constexpr int kHoldingReplyMs = 50;
 
 // The window's driver as it tells a waiting hold whom it waits for: every member and face
 // of the real object, but its hold names holder once, when the wait begins, as the
@@ -572,6 +576,9 @@ TEST_F(EditorTransfer, AGetWaitsForTheSendOfAWindowClosedMeanwhile) {
     a.ActionPLU_DownloadPLUExecute();
     // The clear is done once the second progress text ("Sending ...") comes.
     ASSERT_TRUE(centretest::WaitUntil([&] { return progress >= 2; }, 30000));
+    // Slower until the other window waits: its opening is the window thread's work, which
+    // a busy machine can make outlast a send at the slow scale's pace.
+    scale_->SetReplyDelay(kHoldingReplyMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(a.ScaleLink().CommandRunning()) << "the send ended too soon to be met";
 
@@ -593,6 +600,7 @@ TEST_F(EditorTransfer, AGetWaitsForTheSendOfAWindowClosedMeanwhile) {
     EXPECT_TRUE(b.StatusPanel(0).contains("busy with &quot;Send goods database&quot;"))
         << b.StatusPanel(0).toStdString();
     Screenshot(b, "editor-waits-for-a-closed-windows-send");
+    scale_->SetReplyDelay(kSlowReplyMs);
     b.Goods.SetRowCount(1);
     b.ActionPLU_UploadPLUExecute();
     ASSERT_TRUE(WaitForScale(b, 120000));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "centre/shell/scale_worker.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/centre/shell/outside_standins.h"
+#include "tests/support/window_stall.h"
 
 using centre::PollBackOff;
 using centre::ScaleQueue;
@@ -69,7 +69,7 @@ TEST(ScaleWorker, AClosePassesOverAJobInsideTheDriverAndRunsOnlyWhatMustRunAtThe
         ran->push_back(what);
     };
     bool answered = false;
-    QElapsedTimer closing;
+    testutil::WindowStallMeter closing;
     {
         auto worker = std::make_unique<ScaleWorker>(ScaleWorker::Given(driver.Object()));
         // A call on a silent scale: it stays inside the driver until released.
@@ -91,9 +91,12 @@ TEST(ScaleWorker, AClosePassesOverAJobInsideTheDriverAndRunsOnlyWhatMustRunAtThe
             },
             {}, ScaleWorker::AtClose::Run);
         ASSERT_TRUE(centretest::WaitUntil([&] { return inside->load(); }));
-        closing.start();
+        // The close's own time, the machine's delay left out: a close that waited for the
+        // job would wait until the release below, which never comes first.
+        closing.Start();
         worker.reset();
-        EXPECT_LT(closing.elapsed(), 50);
+        closing.Stop();
+        EXPECT_LT(closing.LongestStall(), 50.0);
     }
     *release = true;
     ASSERT_TRUE(ScaleWorker::WaitClosedEnded(std::chrono::seconds(5)));

@@ -22,6 +22,7 @@
 #include "tests/service/port_client.h"
 #include "tests/service/service_process.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/shop_scales.h"
 
 using centre::ParamScope;
 using centre::ParamValues;
@@ -207,7 +208,7 @@ TEST_F(SettingsFile, TheDaemonSendsWhatTheEditorSends) {
     // field 2 empty, and both the editor reading it and the daemon send them so.
     driver_.Call("TestLink");
     const bool alignment = !driver_.Get("NoAlignPLUName").ToBool();
-    std::unique_ptr<sim::ScaleSimulator> second = sim::ScaleSimulator::StartUdp();
+    std::unique_ptr<sim::ScaleSimulator> second = testutil::StartShopScale();
     ASSERT_NE(second, nullptr);
     com::OleObject editor = CreateDriver();
     editor.Put("IPAddress", com::Variant::FromUtf8(second->Address()));
@@ -444,8 +445,8 @@ TEST_F(SettingsFile, TheSameFileGivesEqualScalesThroughTheEditorAndTheDaemon) {
 
     for (const bool blank : {true, false}) {
         SCOPED_TRACE(blank ? "blank scales" : "scales with settings of their own");
-        std::unique_ptr<sim::ScaleSimulator> viaEditor = sim::ScaleSimulator::StartUdp();
-        std::unique_ptr<sim::ScaleSimulator> viaDaemon = sim::ScaleSimulator::StartUdp();
+        std::unique_ptr<sim::ScaleSimulator> viaEditor = testutil::StartShopScale();
+        std::unique_ptr<sim::ScaleSimulator> viaDaemon = testutil::StartShopScale();
         ASSERT_NE(viaEditor, nullptr);
         ASSERT_NE(viaDaemon, nullptr);
         auto on = [&](const sim::ScaleSimulator& scale) {

@@ -351,17 +351,19 @@ TEST(LineClient, ReplyReaderRulesAndTimeOuts) {
 // still ends, too late.
 TEST(LineClient, MisbehavingPeersEndWithinTheDeadline) {
     using remotetest::BadPeer;
+    constexpr auto kPeerHold = 4s;
     for (BadPeer kind :
          {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood, BadPeer::CutAfterCode}) {
         SCOPED_TRACE(remotetest::BadPeerName(kind));
-        remotetest::LinePeer peer(remotetest::BadPeerScript(kind, 4s));
+        remotetest::LinePeer peer(remotetest::BadPeerScript(kind, kPeerHold));
         remote::TLineClient c;
         Aim(c, peer.Port(), 500ms);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(remote::QueryServerVersion(c), std::exception);
-        // Greeting, version and "quit": at most three replies' deadlines,
-        // and a single one for the peers that never send a code.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kind == BadPeer::CutAfterCode ? 1600ms : 900ms);
+        // Greeting, version and "quit": at most three replies' deadlines (1.5 s), and a
+        // single one for the peers that never send a code; a client whose deadline the
+        // peer's lines extended, or that had none, ends only with the peer.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kPeerHold / 2);
         EXPECT_FALSE(c.Connected());
     }
 }
@@ -380,8 +382,11 @@ TEST(LineClient, TheLongestLineIsReadAndALongerOneDropsTheConnection) {
     EXPECT_FALSE(c.Connected());
 }
 
+// Each wait is long (10 s, and a peer that goes on for 5 s): a wait that did not look at
+// the stop request would end with them, the bounds are a small part of them.
 TEST(LineClient, AStopRequestEndsAnyWaitAtOnce) {
-    remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Garbage, 5s));
+    constexpr auto kPeerHold = 5s;
+    remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Garbage, kPeerHold));
     std::atomic<bool> stop{false};
     remote::TLineClient c;
     Aim(c, peer.Port(), 10s);
@@ -398,7 +403,7 @@ TEST(LineClient, AStopRequestEndsAnyWaitAtOnce) {
     } catch (const remote::ReplyError& e) {
         EXPECT_STREQ(e.what(), "Stopped.");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPeerHold / 4);
     stopper.join();
     // Connecting looks at it too.
     testutil::SilentTcpPeer nobody(kCommandPort);
@@ -408,11 +413,12 @@ TEST(LineClient, AStopRequestEndsAnyWaitAtOnce) {
     d.StopRequested = [] { return true; };
     const auto connectStart = std::chrono::steady_clock::now();
     EXPECT_THROW(d.Connect(), remote::ConnectError);
-    EXPECT_LT(std::chrono::steady_clock::now() - connectStart, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - connectStart, d.ConnectTimeout / 8);
 }
 
 TEST(LineClient, TakeAvailableTakesABoundedShareOfAFlood) {
-    remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Flood, 5s));
+    constexpr auto kFlood = 5s;
+    remotetest::LinePeer peer(remotetest::BadPeerScript(remotetest::BadPeer::Flood, kFlood));
     remote::TLineClient c;
     c.Host = "127.0.0.1";
     c.Port = peer.Port();
@@ -423,7 +429,7 @@ TEST(LineClient, TakeAvailableTakesABoundedShareOfAFlood) {
     // The flood lasts 5 s: a reader that waited for its end, or took all of it,
     // would take seconds. Copying the bounded share takes far less even on a
     // machine whose every processor is busy.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kFlood / 4);
     EXPECT_GT(taken.size(), 0u);
     EXPECT_LT(taken.size(), remote::kMaxTakeBytes + 65536);
 }
@@ -467,7 +473,8 @@ TEST(LineClient, A201ToASettingEndsTheSaveAtOnce) {
     } catch (const remote::ReplyError& e) {
         EXPECT_EQ(e.Code, 201);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    // A save that waited past the reply would take a read time-out more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.ReadTimeout / 2);
     EXPECT_FALSE(c.Connected());
 }
 

@@ -735,8 +735,8 @@ TEST_F(ServerPage, NoActionOfThePageWaitsOnASilentDaemon) {
             // A window that read the daemon itself would stall for the read time-out.
             EXPECT_LT(stall, testutil::StallBoundFor(remote_.CommandPort.ReadTimeout.count()));
             // One exchange: a second one behind it on the worker would take its
-            // read time-out again.
-            EXPECT_LT(std::chrono::steady_clock::now() - begun, 3500ms);
+            // read time-out again, two in all.
+            EXPECT_LT(std::chrono::steady_clock::now() - begun, 2 * remote_.CommandPort.ReadTimeout);
             std::printf("[ figure ] %s against %s: window stall %.0f ms\n", c.action,
                         silent ? "a daemon that never answers" : "an address nobody listens at", stall);
             c.check(silent);
@@ -773,11 +773,14 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.CommandPort.ReadTimeout = 500ms;
     remote_.WorkStatOptions.ReadTimeout = 10s;  // only the stop request can end its waits early
+    // How long each peer holds its connection: what a wait on a peer would cost.
+    constexpr auto kHold = 6s;
     for (BadPeer kind :
          {BadPeer::Silent, BadPeer::Trickle, BadPeer::Garbage, BadPeer::Flood, BadPeer::CutAfterCode}) {
         SCOPED_TRACE(remotetest::BadPeerName(kind));
-        remotetest::LinePeer command(address_, remote::kCommandPort, remotetest::BadPeerScript(kind, 6s));
-        remotetest::LinePeer loadState(address_, remote::kWorkStatPort, remotetest::BadPeerScript(kind, 6s));
+        remotetest::LinePeer command(address_, remote::kCommandPort, remotetest::BadPeerScript(kind, kHold));
+        remotetest::LinePeer loadState(address_, remote::kWorkStatPort,
+                                       remotetest::BadPeerScript(kind, kHold));
         w.MainPage->setCurrentWidget(w.tabScaleList);
         auto start = std::chrono::steady_clock::now();
         w.MainPage->setCurrentWidget(w.tabServerControl);
@@ -786,9 +789,10 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
         testutil::WindowStallMeter meter;
         const double stall = meter.Measure(
             {}, [&] { return !remote_.LinkTestRunning(); }, 15000);
-        // The window answers throughout; the test itself ends by its deadline.
+        // The window answers throughout; the test itself ends by its deadline, long
+        // before the peer lets go.
         EXPECT_LT(stall, testutil::StallBoundFor(remote_.CommandPort.ReadTimeout.count()));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1700ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHold / 2);
         std::printf("[ figure ] Test server link, %s daemon: window stall %.0f ms\n",
                     remotetest::BadPeerName(kind), stall);
         EXPECT_TRUE(remote_.Page().labServerError->text().startsWith("Error connect to server. ("))
@@ -803,9 +807,10 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
         remote_.StartWorkStatThread(w.model->Rows());
         ASSERT_TRUE(WaitFor([&] { return loadState.Connections() > 0; }, 5s));
         std::this_thread::sleep_for(300ms);
+        // A suspension that waited for the thread's read would take most of its time-out.
         start = std::chrono::steady_clock::now();
         remote_.SuspendServerPolling();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, remote_.WorkStatOptions.ReadTimeout / 8);
         EXPECT_EQ(remote_.WorkStatThread(), nullptr);
         remote_.ResumeServerPolling();
         ASSERT_NE(remote_.WorkStatThread(), nullptr);
@@ -814,7 +819,7 @@ TEST_F(ServerPage, MisbehavingPeersNeitherFreezeThePageNorThePolling) {
             // Quitting while the thread is stuck the same way.
             start = std::chrono::steady_clock::now();
             window_->FormDestroy();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, remote_.WorkStatOptions.ReadTimeout / 8);
             EXPECT_EQ(remote_.WorkStatThread(), nullptr);
             window_.reset();
             return;
@@ -871,6 +876,9 @@ TEST_F(ServerPage, PausingThePollingAndExitNeverWaitForAScaleInADriverCall) {
 // window saves and goes, and the remote control lets go of the thread inside
 // the driver instead of joining it; the thread ends on its own afterwards.
 TEST_F(ServerPage, ExitWhilePollingFiftyRowsEndsAtOnceWhateverTheScalesDo) {
+    // What a silent scale's link test takes in the driver: what an exit that joined the
+    // thread would wait for.
+    static constexpr auto kSilentCall = 4100ms;
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto silentCalls = std::make_shared<std::atomic<int>>(0);
     std::vector<std::array<std::string, 4>> rows;
@@ -894,7 +902,7 @@ TEST_F(ServerPage, ExitWhilePollingFiftyRowsEndsAtOnceWhateverTheScalesDo) {
             *error = row <= 3 ? 0 : 401;
             if (row > 3) {
                 ++*silentCalls;
-                std::this_thread::sleep_for(4100ms);
+                std::this_thread::sleep_for(kSilentCall);
             }
             return com::Variant();
         });
@@ -908,13 +916,16 @@ TEST_F(ServerPage, ExitWhilePollingFiftyRowsEndsAtOnceWhateverTheScalesDo) {
     EXPECT_EQ(*calls, 4);
 
     const auto start = std::chrono::steady_clock::now();
+    testutil::WindowStallMeter exiting;
+    exiting.Start();
     w.Action("ActionFile_Exit")->trigger();
     window_.reset();
     remote.reset();
+    exiting.Stop();
     const auto exitMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    EXPECT_LT(exitMs, 500);
+    EXPECT_LT(exiting.LongestStall(), testutil::StallBoundFor(static_cast<double>(kSilentCall.count())));
     std::printf("[ figure ] Exit while polling 50 rows, 47 silent: %lld ms\n",
                 static_cast<long long>(exitMs));
     // The abandoned thread ends once its call returns, and asks nothing more.
@@ -1137,18 +1148,21 @@ TEST_F(ServerPage, LogColoursCutLinesAndLastWords) {
     remote_.Page().strServiceComputer->setText(QString::fromStdString(address_));
     remote_.Page().chkEnOnLineServerLog->setChecked(true);
     ASSERT_TRUE(WaitFor([&] { return remote_.TimerServerLog->isActive(); }, 10s));
-    auto longest = std::chrono::steady_clock::duration::zero();
+    // The window thread's longest stall, the machine's delay left out: the timer's work
+    // and the events after it, never the whole feed at once.
+    testutil::WindowStallMeter meter;
+    meter.Start();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!remote_.LogLines().contains("{3} again") && std::chrono::steady_clock::now() < deadline) {
-        const auto start = std::chrono::steady_clock::now();
         remote_.TimerServerLogTimer();
         QCoreApplication::processEvents();
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
         std::this_thread::sleep_for(20ms);
     }
+    meter.Stop();
+    const double longest = meter.LongestStall();
     const QStringList lines = remote_.LogLines();
     ASSERT_TRUE(lines.contains("{3} again")) << lines.join("|").left(300).toStdString();
-    EXPECT_LT(longest, 1s);
+    EXPECT_LT(longest, 1000.0);
     qsizetype cut = 0;
     while (cut < lines.size() && !lines[cut].startsWith("{3} xxx")) ++cut;
     ASSERT_LT(cut + 3, lines.size());

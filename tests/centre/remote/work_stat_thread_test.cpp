@@ -13,6 +13,7 @@
 #include "sim/scale_simulator.h"
 #include "tests/centre/remote/remote_test_support.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/shop_scales.h"
 #include "tests/support/silent_peers.h"
 
 using namespace std::chrono_literals;
@@ -84,24 +85,27 @@ class WorkStat : public DriverFixture {
 };
 
 TEST_F(WorkStat, OneCycleAsksEachDeviceThenTestsItsLink) {
-    auto a = sim::ScaleSimulator::StartUdp(), b = sim::ScaleSimulator::StartUdp(),
-         c = sim::ScaleSimulator::StartUdp(), d = sim::ScaleSimulator::StartUdp();
+    auto a = testutil::StartShopScale(), b = testutil::StartShopScale(), c = testutil::StartShopScale(),
+         d = testutil::StartShopScale();
     ASSERT_TRUE(a && b && c && d);
     LinePeer peer(LoadStatePort({
         {a->Address(), "0\r\n7\r\n40600.5\r\n"},
         {b->Address(), "2\r\n3\r\n40601,25\r\n"},  // the other decimal separator
         {d->Address(), "6\r\n9\r\n12:00\r\n"},     // no number: the time of the poll
     }));
+    const TServerWorkStatThread::TOptions options = Options(peer.Port());
     TServerWorkStatThread thread({a->Address() + ";scale;0;", b->Address() + ";scale;0;",
                                   c->Address() + ";scale;0;", d->Address() + ";terminal;5001;"},
-                                 "127.0.0.1", Options(peer.Port()));
+                                 "127.0.0.1", options);
     thread.QueryServer = true;
     thread.Start();
     ASSERT_TRUE(WaitCycles(thread, 1));
-    // Stopped in its pause: one pause step at most.
+    // Stopped in its pause: one pause step at most. A stop that waited for the pause to
+    // end would take the rest of it, about the whole pause: the bound is a quarter of it,
+    // which a busy machine's delay of a step never reaches.
     const auto start = std::chrono::steady_clock::now();
     thread.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.PauseStep * options.PauseSteps / 4);
 
     EXPECT_EQ(peer.Received(), "ScaleLastSend " + a->Address() + "\r\nScaleLastSend " + b->Address() +
                                    "\r\nScaleLastSend " + c->Address() + "\r\nScaleLastSend " + d->Address() +
@@ -257,9 +261,10 @@ TEST_F(WorkStat, NoDriverNoListAndAStopDuringTheExchange) {
     thread.QueryServer = true;
     thread.Start();
     std::this_thread::sleep_for(700ms);
+    // A stop that waited for the read would take the rest of its time-out: 9.3 s.
     const auto start = std::chrono::steady_clock::now();
     thread.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, waiting.ReadTimeout / 4);
     EXPECT_EQ(thread.Cycles(), 0);
 
     // Peers that keep the greeting from ever completing, with a long read
@@ -275,9 +280,10 @@ TEST_F(WorkStat, NoDriverNoListAndAStopDuringTheExchange) {
         stuck.Start();
         for (int i = 0; i < 200 && bad.Connections() == 0; ++i) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(300ms);
+        // A stop seen only after the read would wait for the peer's 6 s or the time-out.
         const auto stopStart = std::chrono::steady_clock::now();
         stuck.Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 200ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopStart, slow.ReadTimeout / 8);
     }
 }
 

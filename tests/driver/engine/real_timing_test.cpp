@@ -141,7 +141,13 @@ TEST_F(RealTimingTest, GarbledSerialFrameFailsWithoutWaiting) {
     const auto elapsed =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(data_.ResultCode, 406);
-    EXPECT_LT(elapsed, 900);
+    // Against the same link test answered cleanly, timed now: a wait for the garbled
+    // frame's answer would add the reply time-out of a second, this bound half of it.
+    const auto cleanStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine_->CheckLink());
+    const auto clean =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - cleanStart).count();
+    EXPECT_LT(elapsed, clean + 500) << "a clean link test took " << clean << " ms";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "sim/goods_commands.h"
 #include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/shop_scales.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -84,7 +85,7 @@ TEST_F(CrashSafety, KilledAtRandomEveryDroppedFileReachesEveryAddressedScale) {
     home_ = dir_ / "home";
     for (const char* sub : {"Import", "Query", "Journals"}) fs::create_directories(home_ / sub);
     for (int i = 0; i < 2; ++i) {
-        scales_.push_back(sim::ScaleSimulator::StartUdp());
+        scales_.push_back(testutil::StartShopScale());
         ASSERT_NE(scales_.back(), nullptr);
     }
     int kills = 12;

@@ -28,6 +28,7 @@
 #include "service/service_driver.h"
 #include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/shop_scales.h"
 
 namespace fs = std::filesystem;
 
@@ -62,13 +63,8 @@ class QueryWorker : public DriverFixture {
         DriverFixture::TearDown();
     }
     std::string AddScale() {
-        scales_.push_back(sim::ScaleSimulator::StartUdp());
+        scales_.push_back(testutil::StartShopScale());
         EXPECT_NE(scales_.back(), nullptr);
-        // Scales of a shop have serial numbers of their own, and the driver's lock of a scale
-        // goes by it: scales sharing one would wait for each other's loads.
-        sim::NetworkConfig network = scales_.back()->Network();
-        network.serialNumber = std::to_string(20000000 + scales_.size());
-        scales_.back()->SetNetwork(network);
         settings_.ScaleStates.push_back(MScaleState{false, scales_.back()->Address()});
         return scales_.back()->Address();
     }
