@@ -358,6 +358,7 @@ bool TUDPModule::SetAllPLU(int number) {
         std::optional<ExtTextCursor::Placement> placement;
         std::set<int> inPlace;  // name blocks that hold their name already
         TextAreaWrite areaWrite;
+        const TextAreaWriteScope areaScope(*this, areaWrite);
         if (format.HasExtTextArea && !format.LargeRecord &&
             !PlaceTextsOnScale(areaWrite, names, texts, placement, inPlace)) {
             logEnd();
@@ -477,42 +478,32 @@ bool TUDPModule::SetAllPLU(int number) {
         // in use).
         if (placement) ExtTextArea().Settle(data.SerialNumber, texts, *placement);
 
-        // Another computer is not held by this machine's lock, so before the write counts
-        // as done, the stamp block says whether anyone took blocks of the area since it
-        // began. When someone did, the write reads back its records and name blocks: a name
-        // block of its own that was written over goes again, to a block the scale's records
-        // leave free, its goods record pointing there, and the stamp is read once more. Goods
-        // whose records another computer wrote meanwhile are that computer's now: the write
-        // ends with a code.
+        // Before the write counts as done, its one end check (KeepTextAreaWhole): the stamp
+        // block and the area's first block say whether anyone wrote the area since the write last
+        // knew them. When someone did, or the write saw another sign of a change it did not
+        // make, the write reads back its records and name blocks: a name block of its own that
+        // was written over goes again, to a block the scale's records leave free, its goods
+        // record pointing there. Goods whose records another computer wrote meanwhile are that
+        // computer's now: the write ends with a code.
         std::set<int64_t> taken, unmended;
-        constexpr int kMostRepairs = 3;
-        for (int repairs = 0; placement; ++repairs) {
-            bool elsewhere = false;
-            if (!TextAreaWrittenElsewhere(areaWrite, elsewhere)) {
-                logEnd();
-                return false;
-            }
-            // Any sign of a change this write did not make (a stamp not its own while it placed,
-            // a block holding what it did not write) has it read back everything it wrote.
-            if (!elsewhere && !areaWrite.disturbed) break;
-            areaWrite.disturbed = true;
+        std::vector<size_t> lost, lostRecords;  // of the last read-back: by item
+        TextAreaRepair repair;
+        repair.what = "goods";
+        repair.kind = ExtTextCursor::Holder::GoodsName;
+        for (const MPLUData& item : items) repair.keys.insert(item.Number);
+        repair.findLost = [&](std::set<int64_t>& lostNumbers) {
             std::vector<int64_t> notAsWritten, erased;
-            if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten, taken, &erased)) {
-                logEnd();
-                return false;
-            }
+            if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten, taken, &erased)) return false;
             // Goods the scale holds no record of any more (another computer's clear, a scale
             // that came back blank) go again; those it holds otherwise are another computer's.
             const std::set<int64_t> gone(erased.begin(), erased.end());
             for (int64_t number : notAsWritten)
                 if (gone.count(number) == 0) taken.insert(number);
-            std::vector<size_t> lost, lostRecords;
+            lost.clear();
+            lostRecords.clear();
             for (size_t k = 0; k < items.size(); ++k) {
                 if (texts[k].Blocks <= 0 || taken.count(items[k].Number) != 0) continue;
-                if (!RequestTextBlock(placement->First[k])) {
-                    logEnd();
-                    return false;
-                }
+                if (!RequestTextBlock(placement->First[k])) return false;
                 const std::span<const uint8_t> payload = RecvPayload();
                 if (!std::equal(nameOf(k).begin(), nameOf(k).end(), payload.begin())) lost.push_back(k);
             }
@@ -534,40 +525,11 @@ bool TUDPModule::SetAllPLU(int number) {
             };
             std::erase_if(lost, besideTaken);
             std::erase_if(lostRecords, besideTaken);
-            // Whole when read, and nobody laid a stamp while it was read: the write stands,
-            // however often others write beside it.
-            if (lost.empty() && lostRecords.empty()) {
-                bool meanwhile = false;
-                if (!TextAreaWrittenElsewhere(areaWrite, meanwhile)) {
-                    logEnd();
-                    return false;
-                }
-                if (!meanwhile) break;
-                if (repairs < kMostRepairs) continue;
-                WriteLog(
-                    "UDPModule: Another computer kept writing the extended-text area while this write "
-                    "read back its goods; the write ends with code " +
-                        std::to_string(kResultNotKept) + ".",
-                    5);
-                NoteResult(kResultNotKept,
-                           "another computer kept writing the scale while this write read back its goods");
-                logEnd();
-                return false;
-            }
-            const size_t lostCount = lost.size() + lostRecords.size();
-            const int64_t firstLost = items[(lost.empty() ? lostRecords : lost).front()].Number;
-            if (repairs >= kMostRepairs) {
-                WriteLog(
-                    "UDPModule: Another computer keeps erasing or writing over the goods of this write; " +
-                        std::to_string(lostCount) + " of them are not whole, the write ends with code " +
-                        std::to_string(kResultNotKept) + ".",
-                    5);
-                NoteResult(kResultNotKept,
-                           "another computer kept erasing or writing over " + std::to_string(lostCount) +
-                               " goods of this write (the first is goods " + std::to_string(firstLost) + ")");
-                logEnd();
-                return false;
-            }
+            for (size_t k : lost) lostNumbers.insert(items[k].Number);
+            for (size_t k : lostRecords) lostNumbers.insert(items[k].Number);
+            return true;
+        };
+        repair.sendAgain = [&](const std::set<int64_t>&) {
             if (!lost.empty())
                 WriteLog("UDPModule: " + std::to_string(lost.size()) +
                              " long goods name(s) of this write were written over from another computer (the "
@@ -585,14 +547,10 @@ bool TUDPModule::SetAllPLU(int number) {
             for (size_t k : lost) again.push_back(texts[k]);
             std::optional<ExtTextCursor::Placement> moved;
             std::set<int> movedInPlace;
-            areaWrite.sure = false;
-            if (!lost.empty() && !PlaceTextsOnScale(areaWrite, names, again, moved, movedInPlace)) {
-                logEnd();
+            if (!lost.empty() && !PlaceTextsOnScale(areaWrite, names, again, moved, movedInPlace))
                 return false;
-            }
             if (!lost.empty() && !moved) {
                 TextAreaRecordFailed();
-                logEnd();
                 return false;
             }
             if (moved && moved->Unplaced > 0) {
@@ -602,7 +560,6 @@ bool TUDPModule::SetAllPLU(int number) {
                         std::to_string(kResultNamesWithoutRoom) + ".",
                     5);
                 data.ResultCode = kResultNamesWithoutRoom;
-                logEnd();
                 return false;
             }
             std::vector<std::pair<int, NameBlock>> movedBlocks;
@@ -613,10 +570,7 @@ bool TUDPModule::SetAllPLU(int number) {
                 packets.insert(lost[j] / perPacket);
             }
             for (size_t k : lostRecords) packets.insert(k / perPacket);
-            if (!movedBlocks.empty() && !sendNames(movedBlocks, movedInPlace)) {
-                logEnd();
-                return false;
-            }
+            if (!movedBlocks.empty() && !sendNames(movedBlocks, movedInPlace)) return false;
             // The packets of those goods again, their records pointing at the new blocks.
             for (size_t packet : packets) {
                 ClearSendBuffer();
@@ -626,15 +580,16 @@ bool TUDPModule::SetAllPLU(int number) {
                             packetsSent.begin() + static_cast<long>(packet * kPayloadSize));
                 if (!SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet))) {
                     WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
-                    logEnd();
                     return false;
                 }
             }
-            if (!ReadBackGoods(*this, packetsSent, format, nullptr, taken)) {
-                logEnd();
-                return false;
-            }
+            if (!ReadBackGoods(*this, packetsSent, format, nullptr, taken)) return false;
             if (moved) ExtTextArea().Settle(data.SerialNumber, again, *moved);
+            return true;
+        };
+        if (placement && !KeepTextAreaWhole(areaWrite, repair)) {
+            logEnd();
+            return false;
         }
         if (!taken.empty()) {
             const std::string unmendedText =
