@@ -555,10 +555,12 @@ class TUDPModule {
     // A page carrying a goods number read before is waited past, unless the number is in
     // doubtful (read only from pages taken for being equal to another's answer).
     // refusedAsRead, when given, tells whether an answer was refused for carrying a goods
-    // number read before.
+    // number read before. provenLater: within ReadPages, a page equal to another's answer is
+    // taken at its first send and proven once the pages are read.
     bool RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal = EqualPages::Waited,
                           bool* equalTaken = nullptr, const std::function<void()>* meanwhile = nullptr,
-                          const PLUNumberSet* doubtful = nullptr, bool* refusedAsRead = nullptr);
+                          const PLUNumberSet* doubtful = nullptr, bool* refusedAsRead = nullptr,
+                          bool provenLater = false);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.

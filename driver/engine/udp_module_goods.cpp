@@ -757,28 +757,38 @@ bool TUDPModule::ReadGoodsNamesInUse(std::vector<ExtTextCursor::Found>& found,
     const int pages = std::max(0, data.MaxPLUCount) / perPage;
     const std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveGoodsCaption);
     SetProgressMax(form.get(), pages);
-    if (pages > 0 && !RequestGoodsReading()) return false;
-    PLUNumberSet numbersRead;
     std::vector<std::pair<int64_t, int>> names;  // goods number, name block
-    for (int page = 0; page < pages; ++page) {
-        if (!RequestGoodsPage(page, numbersRead)) return false;
-        const std::span<const uint8_t> payload = RecvPayload();
-        if (IsEmptyPLUSlot(payload)) break;
-        for (int slot = 0; slot < perPage; ++slot) {
-            const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
-            if (IsEmptyPLUSlot(record)) break;
-            const int64_t number = PLURecordNumber(record);
-            if (!numbersRead.Insert(number)) {
-                WriteLog("UDPModule: Goods " + std::to_string(number) + " came twice in the reading.", 5);
-                data.ResultCode = kResultValueDoesNotFit;
+    // Within one write the goods move between pages (a clear, goods sent again), so a page
+    // often answers as another page did earlier: such an answer is taken at once and proven
+    // afterwards (ReadPages), not waited past a reply time each.
+    const auto readTable = [&] {
+        names.clear();
+        if (pages > 0 && !RequestGoodsReading()) return false;
+        PLUNumberSet numbersRead;
+        for (int page = 0; page < pages; ++page) {
+            if (!RequestGoodsPage(page, numbersRead, EqualPages::Waited, nullptr, nullptr, nullptr, nullptr,
+                                  true))
                 return false;
+            const std::span<const uint8_t> payload = RecvPayload();
+            if (IsEmptyPLUSlot(payload)) break;
+            for (int slot = 0; slot < perPage; ++slot) {
+                const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
+                if (IsEmptyPLUSlot(record)) break;
+                const int64_t number = PLURecordNumber(record);
+                if (!numbersRead.Insert(number)) {
+                    WriteLog("UDPModule: Goods " + std::to_string(number) + " came twice in the reading.", 5);
+                    data.ResultCode = kResultValueDoesNotFit;
+                    return false;
+                }
+                MPLUData item;
+                if (const std::optional<PLUNameBlockRef> ref = ReadPLURecord(record, format, item))
+                    names.emplace_back(number, ref->Block);
             }
-            MPLUData item;
-            if (const std::optional<PLUNameBlockRef> ref = ReadPLURecord(record, format, item))
-                names.emplace_back(number, ref->Block);
+            if (!ProgressStep(form.get())) return false;
         }
-        if (!ProgressStep(form.get())) return false;
-    }
+        return true;
+    };
+    if (!ReadPages(readTable)) return false;
     for (const auto& [number, block] : names) {
         if (!RequestTextBlock(block)) return false;
         const std::span<const uint8_t> payload = RecvPayload();
@@ -796,7 +806,7 @@ bool TUDPModule::RequestGoodsReading() {
 
 bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal,
                                   bool* equalTaken, const std::function<void()>* meanwhile,
-                                  const PLUNumberSet* doubtful, bool* refusedAsRead) {
+                                  const PLUNumberSet* doubtful, bool* refusedAsRead, bool provenLater) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -843,6 +853,12 @@ bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, Equ
         if (equalTaken != nullptr) *equalTaken = true;
         return true;
     };
+    // Within ReadPages, an answer equal to another page's is taken at once and proven after.
+    flashPageAsked_ = provenLater;
+    struct Forget {
+        bool& asked;
+        ~Forget() { asked = false; }
+    } forget{flashPageAsked_};
     return WithMeanwhile(meanwhile, [&] {
         return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead,
                            equal == EqualPages::Taken         ? anyPage

@@ -528,3 +528,57 @@ TEST_F(TextAreaGuardTest, TheMakersWriteAnywhereInAWriteNeverLeavesItWrongWithSu
 }
 
 }  // namespace engine_test
+
+namespace engine_test {
+
+// Another program clears the scale while a write of 1,000 goods with long names sends its
+// records (the maker's software, which takes no turn). The write sees it at its end check and
+// repairs: it reads back its goods and sends what the clear took again. The repair reads at
+// link speed: what it adds to the same write made undisturbed is at most 40 times a plain read
+// of the goods table, all measured in the same run (a page a second, as a reading that waits
+// past each page equal to another's answer, costs thousands of times that). Every goods name
+// then reads back.
+TEST_F(TextAreaGuardTest, ARepairOfAThousandGoodsReadsAtLinkSpeed) {
+    using Clock = std::chrono::steady_clock;
+    StartScale();
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+    const auto names = [](const std::string& mark) {
+        Names out;
+        for (int n = 1; n <= 1000; ++n) out[n] = Name(n, mark, n % 2 == 0);
+        return out;
+    };
+    ASSERT_TRUE(WriteGoods(names("A"))) << data_.ResultCode;
+    Clock::time_point started = Clock::now();
+    EXPECT_EQ(ReadGoods(), names("A"));
+    const Clock::duration plainRead = Clock::now() - started;
+    started = Clock::now();
+    ASSERT_TRUE(WriteGoods(names("B"))) << data_.ResultCode;
+    const Clock::duration alone = Clock::now() - started;
+
+    // Half-way through the goods packets: the scale is cleared.
+    SeamLink link(kStandardGoodsCommand, -1, 60, [&] {
+        scale_->Memory().EraseGoodsRecords();
+        scale_->Memory().EraseTextBlocks();
+        scale_->Memory().EraseMessages();
+    });
+    engine_->UseLinkForTesting(&link);
+    started = Clock::now();
+    const bool wrote = WriteGoods(names("C"));
+    const Clock::duration repaired = Clock::now() - started;
+    engine_->UseLinkForTesting(nullptr);
+    ASSERT_TRUE(link.Acted());
+    EXPECT_TRUE(wrote) << data_.ResultCode;
+    EXPECT_NE(LogText().find("long goods name(s) of this write were written over"), std::string::npos);
+    EXPECT_EQ(ReadGoods(), names("C"));
+    const auto ms = [](Clock::duration d) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+    };
+    EXPECT_LE((repaired - alone).count(), 40 * plainRead.count())
+        << "the write with its repair " << ms(repaired) << ", alone " << ms(alone) << ", a plain read "
+        << ms(plainRead);
+    RecordProperty("repair_over_plain_read",
+                   std::to_string(static_cast<double>((repaired - alone).count()) /
+                                  static_cast<double>(plainRead.count())));
+}
+
+}  // namespace engine_test
