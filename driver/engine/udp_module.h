@@ -382,6 +382,20 @@ class TUDPModule {
     bool KeepTextAreaWhole(TextAreaWrite& write, const TextAreaRepair& repair);
     // The last step of KeepTextAreaWhole (see there); false with the code set.
     bool NoTextOfAnotherWrittenOver(TextAreaWrite& write, const TextAreaRepair& repair);
+
+  private:
+    // The goods write's steps (udp_module_goods.cpp), each false with the code set.
+    struct GoodsWrite;
+    bool PlaceGoodsNames(GoodsWrite& write);
+    bool SendGoods(GoodsWrite& write);
+    bool SendGoodsNames(const std::vector<std::pair<int, NameBlock>>& sending, const std::set<int>& holding);
+    size_t FillGoodsPacket(const GoodsWrite& write, size_t first, std::span<uint8_t> payload);
+    bool KeepGoodsWhole(GoodsWrite& write);
+    bool FindLostGoods(GoodsWrite& write, std::set<int64_t>& lostNumbers);
+    bool SendLostGoodsAgain(GoodsWrite& write);
+    bool NoGoodsTaken(GoodsWrite& write);
+
+  public:
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
     // makes sure of the placement before anything is sent, inside the write's session and
     // under the scale's lock (the operation frame's): once per write the stamp block is read, and when it
