@@ -131,50 +131,135 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCu
     ClearSendBuffer();
     std::copy(stamp.begin(), stamp.end(), SendPayload().begin());
     if (!SendData(kWriteTextBlock, static_cast<uint16_t>(GuardBlock(data)))) return false;
-    write.guardSeen = write.scaleStamp;
+    write.firstSeen = write.scaleStamp;
     return true;
 }
 
-bool TUDPModule::TextAreaWrittenElsewhere(TextAreaWrite& write, bool& elsewhere) {
-    elsewhere = false;
+TUDPModule::TextAreaWriteScope::TextAreaWriteScope(TUDPModule& e, TextAreaWrite& write)
+    : engine(e), before(e.areaWrite_) {
+    write.firstBlock = GuardBlock(*e.ScaleData);
+    e.areaWrite_ = &write;
+}
+
+bool TUDPModule::LookForOtherWriters(TextAreaWrite& write, bool& changed) {
+    changed = false;
     // A write that never read the stamp has no text in the area.
-    if (!write.sure) return true;
+    if (write.scaleStamp.empty()) return true;
     if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
     const std::span<const uint8_t> block = RecvPayload();
     const std::string now = ExtTextCursor::StampOf(block.data(), block.size());
-    if (now == write.scaleStamp) {
-        // The maker's software leaves no stamp, but every write of it that lays a long text
-        // writes the area's first block: where this write left or found the guard there, the
-        // block is read too.
-        const int guardBlock = GuardBlock(*ScaleData);
-        if (write.guardSeen.empty() || guardBlock < 0) return true;
-        if (!RequestTextBlock(guardBlock)) return false;
-        const std::span<const uint8_t> atGuard = RecvPayload();
-        if (ExtTextCursor::StampOf(atGuard.data(), atGuard.size()) == write.guardSeen) return true;
-        elsewhere = true;
-        write.disturbed = true;
-        WriteLog("UDPModule: The first block of the extended-text area of the scale " +
-                     ScaleData->SerialNumber +
-                     " was written from elsewhere while this write ran: the write reads back its records and "
-                     "texts, and places what it sends from the scale's records.",
+    if (now != write.scaleStamp) {
+        changed = true;
+        WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " +
+                     ScaleData->SerialNumber + " while this write ran.",
                  3);
-        write.sure = false;
-        write.learned = false;
-        write.stamped = false;
-        write.guardSeen.clear();
-        return true;
+        write.scaleStamp = now;
     }
-    elsewhere = true;
-    write.disturbed = true;
-    WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " +
-                 ScaleData->SerialNumber +
-                 " while this write ran: the write reads back its records and texts.",
+    // The maker's software leaves no stamp, but every write of it that lays a long text
+    // writes the area's first block.
+    const int guardBlock = GuardBlock(*ScaleData);
+    if (guardBlock < 0 || write.firstSeen.empty()) return true;
+    if (!RequestTextBlock(guardBlock)) return false;
+    const std::span<const uint8_t> atFirst = RecvPayload();
+    const std::string first = ExtTextCursor::StampOf(atFirst.data(), atFirst.size());
+    if (first == write.firstSeen) return true;
+    changed = true;
+    write.firstChanged = true;
+    write.firstSeen = first;
+    WriteLog("UDPModule: The first block of the extended-text area of the scale " + ScaleData->SerialNumber +
+                 " was written from elsewhere while this write ran.",
              3);
-    // What this write places from now on must be placed by the scale's records again,
-    // under a stamp of its own.
-    write.scaleStamp = now;
-    write.stamped = false;
-    write.learned = false;
+    return true;
+}
+
+bool TUDPModule::KeepTextAreaWhole(TextAreaWrite& write, const TextAreaRepair& repair) {
+    using Action = TextAreaWrite::Action;
+    using Event = TextAreaWrite::Event;
+    MScaleData& data = *ScaleData;
+    std::set<int64_t> lost;
+    Event last = Event::EndQuiet;
+    // Every way round this loop feeds the write an event, and its rounds are bounded
+    // (TextAreaWrite::kMostRepairs): the loop ends.
+    for (Action action = Action::CheckEnd;;) {
+        switch (action) {
+            case Action::CheckEnd: {
+                bool changed = false;
+                if (!LookForOtherWriters(write, changed)) return false;
+                last = changed ? Event::EndChanged : Event::EndQuiet;
+                action = write.On(last);
+                if (action == Action::ReadBack)
+                    WriteLog(
+                        std::string("UDPModule: The write saw a change it did not make: it reads back its ") +
+                            repair.what + " and the texts they point at.",
+                        3);
+                break;
+            }
+            case Action::ReadBack:
+                lost.clear();
+                if (!repair.findLost(lost)) return false;
+                last = lost.empty() ? Event::Whole : Event::Lost;
+                action = write.On(last);
+                break;
+            case Action::SendAgain:
+                // The writer tells what goes again, and where.
+                if (!repair.sendAgain(lost)) return false;
+                action = Action::CheckEnd;
+                break;
+            case Action::End:
+                return NoTextOfAnotherWrittenOver(write, repair);
+            case Action::GiveUp: {
+                const std::string why =
+                    last == Event::Lost
+                        ? "another computer or program kept erasing or writing over " +
+                              std::to_string(lost.size()) + " " + repair.what +
+                              " of this write (the first is " + std::to_string(*lost.begin()) + ")"
+                        : std::string(
+                              "another computer or program kept writing the scale while this write read "
+                              "back its ") +
+                              repair.what;
+                WriteLog("UDPModule: " + why + "; the write ends with code 405.", 5);
+                NoteResult(405, why);
+                return false;
+            }
+            default:
+                WriteLog(std::string("UDPModule: The text-area write met '") + TextAreaEventName(last) +
+                             "' where it cannot come (" + TextAreaStateName(write.state()) +
+                             "); the write ends with code 405.",
+                         5);
+                NoteResult(405, "the write of the extended-text area lost its way");
+                (void)data;
+                return false;
+        }
+    }
+}
+
+bool TUDPModule::NoTextOfAnotherWrittenOver(TextAreaWrite& write, const TextAreaRepair& repair) {
+    MScaleData& data = *ScaleData;
+    // Only a writer that takes no turns and leaves no stamp can have laid a text on blocks
+    // this write took; its write shows at the area's first block.
+    if (!write.firstChanged || write.sent.empty()) return true;
+    std::vector<ExtTextCursor::Found> found;
+    std::map<int, uint64_t> seen;
+    if (!ReadMessageTextsInUse(found, seen) || !ReadGoodsNamesInUse(found, seen)) return false;
+    ExtTextArea().Learn(data.SerialNumber, found, seen, write.scaleStamp);
+    for (const ExtTextCursor::Found& text : found) {
+        if (text.Kind == repair.kind && repair.keys.count(text.Key) != 0) continue;
+        for (int k = 0; k < text.Count; ++k) {
+            const int block = text.First + k;
+            const auto sent = write.sent.find(block);
+            const auto held = seen.find(block);
+            if (sent == write.sent.end() || held == seen.end() || sent->second != held->second) continue;
+            const std::string whose =
+                std::string(text.Kind == ExtTextCursor::Holder::Message ? "message " : "goods ") +
+                std::to_string(text.Key);
+            const std::string why = "the long text of " + whose +
+                                    ", written from elsewhere while this write ran, lies on block " +
+                                    std::to_string(block) + ", which this write wrote: write it again";
+            WriteLog("UDPModule: " + why + "; the write ends with code 405.", 5);
+            NoteResult(405, why);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -251,18 +336,21 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     // So does it look at the area's first block, where it left or found the guard: the maker's
     // software may have written meanwhile (this machine's lock does not hold it), and then the
     // placement starts again from the scale's records.
-    if (needsBlocks && write.sure && write.stamped) {
-        bool elsewhere = false;
-        if (!TextAreaWrittenElsewhere(write, elsewhere)) return false;
+    if (needsBlocks && write.Looked() && write.stamped) {
+        bool changed = false;
+        if (!LookForOtherWriters(write, changed)) return false;
+        // The look below reads the scale's records again.
+        if (changed && write.On(TextAreaWrite::Event::Changed) == TextAreaWrite::Action::PlaceAgain)
+            write.learned = false;
     }
     if (needsBlocks) write.stamped = false;
 
     bool learnedNow = false;  // the scale's records were read for this very placement
-    // Once per write: has anyone else written texts since this machine's last write?
-    if (needsBlocks && !write.sure) {
-        write.vouched = false;
+    // Once per write, and again after a change it did not make: has anyone else written texts
+    // since this machine's last write? The stamp and the area's first block tell; what they
+    // show is the write's event, and its action says whether the scale's records are read.
+    if (needsBlocks && !write.Looked()) {
         write.guardKnown = false;
-        write.guardSeen.clear();
         if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
         const std::span<const uint8_t> block = RecvPayload();
         write.scaleStamp = ExtTextCursor::StampOf(block.data(), block.size());
@@ -279,55 +367,66 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
             TextAreaRecordFailed();
             return false;
         }
+        const bool ownStamp = *recorded == write.scaleStamp;
         write.ownStamp.clear();
-        if (*recorded == write.scaleStamp) write.ownStamp.assign(block.begin(), block.end());
-        if (*recorded != write.scaleStamp) {
+        if (ownStamp) write.ownStamp.assign(block.begin(), block.end());
+        TextAreaWrite::Event look = TextAreaWrite::Event::LookOurs;
+        if (!ownStamp) {
             WriteLog(
                 "UDPModule: The extended-text area of the scale " + data.SerialNumber +
                     (recorded->empty() ? " has not been read on this machine yet"
                                        : " was written from elsewhere since this machine's last write") +
                     ": the scale's message and goods records are read first, for the blocks their texts use.",
                 3);
-            if (!LearnTextsInUse(write.scaleStamp)) return false;
-            write.learned = true;
-            learnedNow = true;
+            look = TextAreaWrite::Event::LookStrange;
             for (const ExtTextCursor::Span& claim : claims)
                 for (int k = 0; k < claim.Count; ++k) write.claimed.insert(claim.First + k);
-        } else if (guardBlock >= 0) {
-            // The stamp is this machine's own, so no other computer of ours wrote since; the
-            // guard tells whether the maker's software (which leaves no stamp) or an erase did.
+        }
+        // The first block is read whatever the stamp: the write's end check compares it.
+        if (guardBlock >= 0) {
             if (!RequestTextBlock(guardBlock)) return false;
             const std::span<const uint8_t> atGuard = RecvPayload();
             const uint64_t held = ExtTextCursor::Fingerprint(atGuard.data(), atGuard.size());
-            if (Erased(atGuard) ||
-                ExtTextCursor::StampOf(atGuard.data(), atGuard.size()) == write.scaleStamp) {
-                write.vouched = true;
-                write.guardKnown = true;
-                write.guardSeen = ExtTextCursor::StampOf(atGuard.data(), atGuard.size());
-            } else if (const std::optional<ExtTextCursor::BlockState> state =
-                           area.StateOf(data.SerialNumber, guardBlock);
-                       !state || !state->Held || state->Known != held) {
-                // Not a text of this machine as it left it there: someone wrote without a stamp.
-                WriteLog(
-                    "UDPModule: The first block of the extended-text area of the scale " + data.SerialNumber +
-                        " holds what this machine did not leave there: the scale's message and goods records "
-                        "are read first, for the blocks their texts use.",
-                    3);
-                if (!LearnTextsInUse(write.scaleStamp)) return false;
-                write.learned = true;
-                learnedNow = true;
+            write.firstSeen = ExtTextCursor::StampOf(atGuard.data(), atGuard.size());
+            if (ownStamp) {
+                // The stamp is this machine's own, so no other computer of ours wrote since; the
+                // guard tells whether the maker's software (which leaves no stamp) or an erase did.
+                if (Erased(atGuard) || write.firstSeen == write.scaleStamp) {
+                    look = TextAreaWrite::Event::LookQuiet;
+                    write.guardKnown = true;
+                } else if (const std::optional<ExtTextCursor::BlockState> state =
+                               area.StateOf(data.SerialNumber, guardBlock);
+                           !state || !state->Held || state->Known != held) {
+                    // Not a text of this machine as it left it there: someone wrote without a stamp.
+                    WriteLog(
+                        "UDPModule: The first block of the extended-text area of the scale " +
+                            data.SerialNumber +
+                            " holds what this machine did not leave there: the scale's message and goods "
+                            "records are read first, for the blocks their texts use.",
+                        3);
+                    look = TextAreaWrite::Event::LookStrange;
+                }
             }
         }
-        write.sure = true;
+        const TextAreaWrite::Action action = write.On(look);
+        if (action == TextAreaWrite::Action::Invalid) {
+            NoteResult(405, "the write of the extended-text area lost its way");
+            return false;
+        }
+        if (action == TextAreaWrite::Action::Learn) {
+            if (!LearnTextsInUse(write.scaleStamp)) return false;
+            write.learned = true;
+            learnedNow = true;
+        }
     }
     // Vouched, while the write has seen no change it did not make: the record is the truth.
-    const bool vouched = write.vouched && !write.disturbed;
+    const bool vouched = write.Vouched();
     // The guard goes to the area's first block when no text is to lie there and nothing a
     // record points at lies there: the block was read as a guard or erased, or the scale's
     // records were read in this write; never over blocks another computer claims.
     const auto guardFor = [&](const ExtTextCursor::Placement& p) {
         return guardBlock >= 0 && p.AreaStartFree && write.claimed.count(guardBlock) == 0 &&
-               ((write.guardKnown && !write.disturbed) || write.learned);
+               ((write.guardKnown && !write.Disturbed()) || write.learned);
     };
 
     placed = place({});
@@ -450,7 +549,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
         inPlace.clear();
         // The scale's records are read again for strange blocks once per write: once read,
         // a block none of them points at is free, and a second reading would tell no more.
-        if (pass == 0 && !learnedNow && !write.relearned) {
+        if (pass == 0 && !learnedNow && write.relearns == 0) {
             WriteLog("UDPModule: The record of the extended-text blocks in use on the scale " +
                          data.SerialNumber + " cannot vouch for the scale (" + doubt +
                          "): the scale's message and goods records are read first, for the blocks their "
@@ -458,7 +557,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
                      3);
             if (!LearnTextsInUse(write.scaleStamp)) return false;
             write.learned = true;
-            write.relearned = true;
+            ++write.relearns;
         }
         // The placement changes: the stamp left claims the old one's blocks.
         write.stamped = false;
@@ -488,7 +587,6 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     // may have taken these, and no record read here points at them yet: the texts are then
     // placed again, from the records as they are now, under a new stamp.
     // A text of this write to lie on the first block changes it: no later look there tells.
-    if (!placed->AreaStartFree) write.guardSeen.clear();
     if (!takesBlocks()) {
         // A write that leaves no stamp of its own, on a scale whose stamp is this machine's, lays
         // the guard with a copy of that stamp where it read the scale's records, so that the
@@ -503,7 +601,7 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
         std::copy(write.ownStamp.begin(), write.ownStamp.end(), SendPayload().begin());
         if (!SendData(kWriteTextBlock, static_cast<uint16_t>(guardBlock))) return false;
         write.ownStamp.clear();
-        write.guardSeen = write.scaleStamp;
+        write.firstSeen = write.scaleStamp;
         return true;
     }
     if (!write.stamped && !StampTextArea(write, claimsOf(*placed), guardFor(*placed))) {
@@ -520,17 +618,17 @@ bool TUDPModule::PlaceTextsOnScale(TextAreaWrite& write, const ExtTextCursor::Re
     }
     const std::span<const uint8_t> stamp = RecvPayload();
     const std::string now = ExtTextCursor::StampOf(stamp.data(), stamp.size());
-    if (now != write.scaleStamp) write.disturbed = true;
-    if (now != write.scaleStamp && !write.placedAgain) {
-        area.Withdraw(data.SerialNumber, texts, *placed);
-        WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " +
-                     data.SerialNumber + " while this write placed its texts: they are placed again.",
-                 3);
-        write.sure = false;
-        write.learned = false;
-        write.stamped = false;
-        write.placedAgain = true;
-        return PlaceTextsOnScale(write, region, texts, placed, inPlace, rounds);
-    }
-    return true;
+    if (now == write.scaleStamp) return true;
+    // The next placement looks again; this one is made again once.
+    write.On(TextAreaWrite::Event::Changed);
+    write.scaleStamp = now;
+    write.stamped = false;
+    write.learned = false;
+    if (write.placements > 0) return true;
+    area.Withdraw(data.SerialNumber, texts, *placed);
+    WriteLog("UDPModule: Another computer wrote the extended-text area of the scale " + data.SerialNumber +
+                 " while this write placed its texts: they are placed again.",
+             3);
+    ++write.placements;
+    return PlaceTextsOnScale(write, region, texts, placed, inPlace, rounds);
 }

@@ -31,6 +31,7 @@
 #include "driver/engine/scale_lock.h"
 #include "driver/engine/scale_operations.h"
 #include "driver/engine/scale_turn.h"
+#include "driver/engine/text_area_write.h"
 #include "driver/engine/transport_link.h"
 
 struct MScaleData;
@@ -348,36 +349,53 @@ class TUDPModule {
     ExtTextCursor& ExtTextArea() { return extTextArea_; }
     // The record of the area could not be kept: code 439, its text naming the file and why.
     void TextAreaRecordFailed();
-    // What one write knows of the scale's extended-text area from one placement to the next.
-    struct TextAreaWrite {
-        bool sure = false;         // the record agrees with the scale (its stamp, or a reading)
-        std::string scaleStamp;    // what the stamp block held, as the record names it
-        bool stamped = false;      // this write's own stamp is on the scale
-        bool learned = false;      // the scale's records have been read in this write
-        bool placedAgain = false;  // placed again once because another computer wrote meanwhile
-        bool relearned = false;    // the records were read again for blocks the record did not know
-        // The write saw a sign of a change it did not make (a stamp not its own, a block or
-        // record not as it left it): before it ends it reads back everything it wrote.
-        bool disturbed = false;
-        // Blocks another computer's stamp claims for a write of its own that is under way:
-        // passed over while others are free.
-        std::set<int> claimed;
-        // The stamp this write leaves next, and whether a placement recorded it already.
-        std::vector<uint8_t> nextStamp;
-        bool nextStampRecorded = false;
-        // The area's first block held this machine's stamp, or erased bytes, when the write
-        // began: nobody laid a text in the area since this machine last stamped it, and the
-        // write makes no pre-reads (while it sees no sign of a change it did not make).
-        bool vouched = false;
-        // That block holds nothing a record points at (read as above): the guard may go there.
-        bool guardKnown = false;
-        // The stamp block as read when it was this machine's own (for a guard laid without a
-        // stamp of this write's own).
-        std::vector<uint8_t> ownStamp;
-        // What the area's first block holds as this write last read or wrote it (a stamp's
-        // name, "erased"); empty when the write does not know.
-        std::string guardSeen;
+    // What one write knows of the scale's extended-text area, and its state (text_area_write.h).
+    using TextAreaWrite = ::TextAreaWrite;
+    // The write begins: this object tells it each text block it sends (its first block's
+    // changes, for the end check), until the scope ends.
+    struct TextAreaWriteScope {
+        TUDPModule& engine;
+        TextAreaWrite* before;
+        TextAreaWriteScope(TUDPModule& e, TextAreaWrite& write);
+        ~TextAreaWriteScope() { engine.areaWrite_ = before; }
+        TextAreaWriteScope(const TextAreaWriteScope&) = delete;
+        TextAreaWriteScope& operator=(const TextAreaWriteScope&) = delete;
     };
+    // The one end of every write with texts in the area (both writers): the end check reads
+    // the stamp block and the area's first block; either changed since the write last knew
+    // them, or any sign of a change it did not make, sends the write through the repair:
+    // findLost reads back everything it sent and what it points at (lost gets the keys of what
+    // went missing; records another computer wrote are the writer's to note), sendAgain sends
+    // them again to blocks the scale's records leave free. Bounded (TextAreaWrite::kMostRepairs):
+    // a write others keep writing over ends with 405. Where a writer that takes no turns wrote
+    // the area meanwhile, the texts the scale's records point at are read once more: one of
+    // another that lies on blocks this write wrote was written over, and the write ends 405
+    // naming it. true: the write stands.
+    struct TextAreaRepair {
+        const char* what;  // "goods", "messages"
+        std::function<bool(std::set<int64_t>& lost)> findLost;
+        std::function<bool(const std::set<int64_t>& lost)> sendAgain;
+        // The keys of this write's texts (of kind kind): the others are another's.
+        ExtTextCursor::Holder kind;
+        std::set<int64_t> keys;
+    };
+    bool KeepTextAreaWhole(TextAreaWrite& write, const TextAreaRepair& repair);
+    // The last step of KeepTextAreaWhole (see there); false with the code set.
+    bool NoTextOfAnotherWrittenOver(TextAreaWrite& write, const TextAreaRepair& repair);
+
+  private:
+    // The goods write's steps (udp_module_goods.cpp), each false with the code set.
+    struct GoodsWrite;
+    bool PlaceGoodsNames(GoodsWrite& write);
+    bool SendGoods(GoodsWrite& write);
+    bool SendGoodsNames(const std::vector<std::pair<int, NameBlock>>& sending, const std::set<int>& holding);
+    size_t FillGoodsPacket(const GoodsWrite& write, size_t first, std::span<uint8_t> payload);
+    bool KeepGoodsWhole(GoodsWrite& write);
+    bool FindLostGoods(GoodsWrite& write, std::set<int64_t>& lostNumbers);
+    bool SendLostGoodsAgain(GoodsWrite& write);
+    bool NoGoodsTaken(GoodsWrite& write);
+
+  public:
     // Places the texts of a write on the scale's extended-text area (ext_text_cursor.h) and
     // makes sure of the placement before anything is sent, inside the write's session and
     // under the scale's lock (the operation frame's): once per write the stamp block is read, and when it
@@ -413,16 +431,10 @@ class TUDPModule {
                            const std::vector<ExtTextCursor::Text>& texts,
                            std::optional<ExtTextCursor::Placement>& placed, std::set<int>& inPlace,
                            bool rounds = false);
-    // Another computer is not held by this machine's lock: after its last read-back, a write
-    // with texts in the area reads the stamp block (one exchange). elsewhere: someone else
-    // has taken blocks since the write read it or left its own; the write is then to read
-    // back what it wrote, and to place what it sends again with sure cleared, so that the
-    // scale's records are read again and a new stamp is left. false when the exchange
-    // failed (the code is set). Where the write left or found the guard on the area's first
-    // block, that block is read too (one more exchange): the maker's software, which leaves no
-    // stamp, writes it in every write that lays a long text; changed, it is elsewhere as well,
-    // and the write places again from the scale's records.
-    bool TextAreaWrittenElsewhere(TextAreaWrite& write, bool& elsewhere);
+    // Reads the stamp block and the area's first block (one exchange each) and feeds what they
+    // show to the write: changed is set when either is not as the write last knew it. false
+    // when an exchange failed (the code is set).
+    bool LookForOtherWriters(TextAreaWrite& write, bool& changed);
     // Holds the lock of the scale whose serial number this object knows across this
     // object's operations, until ReleaseScaleHold or the engine's end: the operations then
     // take no lock of their own (a write under a hold for reading fails with 409). A wait
@@ -557,10 +569,12 @@ class TUDPModule {
     // A page carrying a goods number read before is waited past, unless the number is in
     // doubtful (read only from pages taken for being equal to another's answer).
     // refusedAsRead, when given, tells whether an answer was refused for carrying a goods
-    // number read before.
+    // number read before. provenLater: within ReadPages, a page equal to another's answer is
+    // taken at its first send and proven once the pages are read.
     bool RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal = EqualPages::Waited,
                           bool* equalTaken = nullptr, const std::function<void()>* meanwhile = nullptr,
-                          const PLUNumberSet* doubtful = nullptr, bool* refusedAsRead = nullptr);
+                          const PLUNumberSet* doubtful = nullptr, bool* refusedAsRead = nullptr,
+                          bool provenLater = false);
 
     // Session, identity, serial number, information block: for transfers that check their
     // input before the session opens.
@@ -572,6 +586,7 @@ class TUDPModule {
     bool FileBlockStep(TProgressForm* form);
 
     bool busy_ = false;
+    TextAreaWrite* areaWrite_ = nullptr;  // the write running, for its text blocks sent
     // ---- Computers take turns (scale_turn.h) ----------------------------------------
   public:
     // Holds the scale across computers for the running write or clear, before it reads what

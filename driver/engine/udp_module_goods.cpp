@@ -288,6 +288,37 @@ void TUDPModule::SetPLUDefaults() {
 
 // ---- Writing goods --------------------------------------------------------------------
 
+// One goods write: what its steps share.
+struct TUDPModule::GoodsWrite {
+    explicit GoodsWrite(const std::vector<MPLUData>& goods) : items(goods) {}
+    const std::vector<MPLUData>& items;
+    PLURecordFormat format;
+    size_t recordSize = 0, perPacket = 0;
+    // By item: its record's text in the area (none for a name the record holds itself).
+    std::vector<ExtTextCursor::Text> texts;
+    // The name blocks of the long names only (most goods have none), and by item which.
+    std::vector<NameBlock> nameBlocks;
+    std::vector<uint32_t> nameAt;
+    int longNames = 0;
+    // Records that keep their names in themselves never refer to the area: no placement.
+    std::optional<ExtTextCursor::Placement> placement;
+    std::set<int> inPlace;  // name blocks that hold their name already
+    TextAreaWrite area;
+    // Kept for the read-back every write ends with: each packet's payload as sent.
+    std::vector<uint8_t> packetsSent;
+    std::unique_ptr<TProgressForm> form;
+    // Goods another computer wrote meanwhile, and goods beside them left unmended.
+    std::set<int64_t> taken, unmended;
+    // Of the last read-back, by item: names lost, and records erased whose names are whole.
+    std::vector<size_t> lost, lostRecords;
+
+    const NameBlock& NameOf(size_t k) const { return nameBlocks[nameAt[k]]; }
+};
+
+namespace {
+const ExtTextCursor::Region kGoodsNames{kExtTextNamesFirstBlock, kExtTextAreaLastBlock};
+}  // namespace
+
 bool TUDPModule::SetAllPLU(int number) {
     // The session is opened inside the work, because an empty buffer must cost no packet.
     return RunOperation(ScaleOperation::SetGoods, OpeningSteps::NoSession, [this, number] {
@@ -318,343 +349,19 @@ bool TUDPModule::SetAllPLU(int number) {
 
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber() && ReadInfoBlock())) return false;
 
-        const PLURecordFormat format = PLURecordFormat::FromScaleData(data);
-        if (!AllFieldsFit(data, &format)) {
+        GoodsWrite write(data.PLUBuffer);
+        write.format = PLURecordFormat::FromScaleData(data);
+        if (!AllFieldsFit(data, &write.format)) {
             logEnd();
             return false;
         }
         // Another computer's write goes before or after this one, never through it.
         if (!TakeScaleTurn()) return false;
-        const size_t recordSize = static_cast<size_t>(format.RecordSize());
-        const size_t perPacket = static_cast<size_t>(format.RecordsPerPacket());
-        const std::vector<MPLUData>& items = data.PLUBuffer;
-
-        // The name blocks are placed before anything is sent, in blocks the machine's
-        // record of the area (ext_text_cursor.h) shows free or holding the very same name
-        // already, above the blocks where message chains may begin. A write whose long
-        // names do not all find room is refused here, and the scale keeps what it had.
-        std::vector<ExtTextCursor::Text> texts(items.size());
-        // The name blocks of the long names only (most goods have none), by item.
-        std::vector<NameBlock> nameBlocks;
-        std::vector<uint32_t> nameAt(items.size(), 0);
-        const auto nameOf = [&nameBlocks, &nameAt](size_t k) -> const NameBlock& {
-            return nameBlocks[nameAt[k]];
-        };
-        int longNames = 0;
-        for (size_t k = 0; k < items.size(); ++k) {
-            texts[k].Kind = ExtTextCursor::Holder::GoodsName;
-            texts[k].Key = items[k].Number;
-            if (!PLUNeedsNameBlock(items[k], format)) continue;
-            nameAt[k] = static_cast<uint32_t>(nameBlocks.size());
-            const NameBlock& name = nameBlocks.emplace_back(BuildNameBlock(items[k].Name));
-            const uint64_t content = ExtTextCursor::Fingerprint(name.data(), name.size());
-            texts[k].Blocks = 1;
-            texts[k].ContentAt = [content](int) { return content; };
-            texts[k].BlockPrints = [content](int) { return std::vector<uint64_t>{content}; };
-            ++longNames;
-        }
-        const ExtTextCursor::Region names{kExtTextNamesFirstBlock, kExtTextAreaLastBlock};
-        // Records that keep their names in themselves never refer to the area.
-        std::optional<ExtTextCursor::Placement> placement;
-        std::set<int> inPlace;  // name blocks that hold their name already
-        TextAreaWrite areaWrite;
-        if (format.HasExtTextArea && !format.LargeRecord &&
-            !PlaceTextsOnScale(areaWrite, names, texts, placement, inPlace)) {
-            logEnd();
-            return false;
-        }
-        // Without the record no block is known to be free: a write with long names sends
-        // nothing. One without goes on; the name blocks its records replace then stay
-        // counted as in use.
-        if (!placement && longNames > 0) {
-            TextAreaRecordFailed();
-            logEnd();
-            return false;
-        }
-        if (placement && placement->Unplaced > 0) {
-            WriteLog("UDPModule: No room left in the extended-text area: " +
-                         std::to_string(placement->Unplaced) + " of " + std::to_string(longNames) +
-                         " long goods name(s) find none (" + std::to_string(placement->BlocksNeeded) +
-                         " block(s) needed, " + std::to_string(placement->BlocksFree) +
-                         " free); nothing was sent, the write ends with code " +
-                         std::to_string(kResultNamesWithoutRoom) + ".",
-                     5);
-            data.ResultCode = kResultNamesWithoutRoom;
-            logEnd();
-            return false;
-        }
-        std::vector<std::pair<int, NameBlock>> blocks;
-        blocks.reserve(static_cast<size_t>(longNames));
-        for (size_t k = 0; k < items.size(); ++k)
-            if (texts[k].Blocks > 0) blocks.emplace_back(placement->First[k], nameOf(k));
-        // Kept for the read-back every write ends with: each packet's payload as sent.
-        std::vector<uint8_t> packetsSent;
-        packetsSent.reserve((items.size() + perPacket - 1) / perPacket * kPayloadSize);
-
-        std::unique_ptr<TProgressForm> form = OpenProgress(kSendGoodsCaption);
-        SetProgressMax(form.get(), static_cast<int>(items.size() / perPacket));
-
-        // The name blocks go first and are read back before any record points at them: a
-        // block taken for acknowledged may never have arrived, and a write that ends
-        // part-way must leave no record pointing at a name block that is not whole.
-        // Sends the name blocks that do not hold their names already, and reads all back.
-        const auto sendNames = [this](const std::vector<std::pair<int, NameBlock>>& sending,
-                                      const std::set<int>& holding) {
-            for (const auto& [block, content] : sending) {
-                if (holding.count(block) != 0) continue;
-                ClearSendBuffer();
-                std::copy(content.begin(), content.end(), SendPayload().begin());
-                if (!SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
-                    WriteLog(BlockErrorPrefix() + std::to_string(block), 5);
-                    return false;
-                }
-            }
-            return ReadBackNames(*this, sending);
-        };
-        if (!blocks.empty()) {
-            if (!sendNames(blocks, inPlace)) {
-                logEnd();
-                return false;
-            }
-            if (!ProgressStep(form.get())) return false;
-        }
-
-        // The records of the items from first on that one packet takes, into payload (all
-        // zeros); the item after them.
-        auto fillPacket = [&](size_t first, std::span<uint8_t> payload) {
-            size_t i = first;
-            for (size_t slot = 0; slot < perPacket && i < items.size(); ++slot, ++i)
-                WritePLURecord(items[i], format, payload.subspan(slot * recordSize, recordSize),
-                               placement ? std::max(placement->First[i], 0) : 0);
-            return i;
-        };
-        // Each packet's successor is built while the packet is on its way: the records of
-        // the items from `from` to `end`.
-        struct Ahead {
-            std::array<uint8_t, kPayloadSize> payload{};
-            size_t from = 0, end = 0;
-        } ahead;
-        size_t i = 0;
-        const std::function<void()> buildNext = [&ahead, &i, &items, &fillPacket] {
-            ahead.from = ahead.end = i;
-            if (i >= items.size()) return;
-            ahead.payload.fill(0);
-            ahead.end = fillPacket(i, ahead.payload);
-        };
-        for (int packet = 0; i < items.size(); ++packet) {
-            ClearSendBuffer();
-            if (debug) WriteLog(GoodsDebugLine(items[i]), 1);
-            const std::span<uint8_t> payload = SendPayload();
-            if (ahead.end > ahead.from && ahead.from == i) {
-                std::copy(ahead.payload.begin(), ahead.payload.end(), payload.begin());
-                i = ahead.end;
-            } else {
-                i = fillPacket(i, payload);
-            }
-            packetsSent.insert(packetsSent.end(), payload.begin(), payload.end());
-            const bool sent = format.LargeRecord
-                                  ? SendData(kLargeGoodsCommand, 0, buildNext)
-                                  : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet), buildNext);
-            if (!sent) {
-                WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
-                logEnd();
-                return false;
-            }
-            if (!ProgressStep(form.get())) {
-                logEnd();
-                return false;
-            }
-        }
-
-        // A lost packet can be taken for acknowledged, and nothing received shows which:
-        // the write proves what it wrote before it counts as done.
-        if (!ReadBackGoods(*this, packetsSent, format)) {
-            logEnd();
-            return false;
-        }
-        // The records now point at the new name blocks: the blocks of the names they
-        // replaced are free again (when the record cannot be kept, they stay counted as
-        // in use).
-        if (placement) ExtTextArea().Settle(data.SerialNumber, texts, *placement);
-
-        // Another computer is not held by this machine's lock, so before the write counts
-        // as done, the stamp block says whether anyone took blocks of the area since it
-        // began. When someone did, the write reads back its records and name blocks: a name
-        // block of its own that was written over goes again, to a block the scale's records
-        // leave free, its goods record pointing there, and the stamp is read once more. Goods
-        // whose records another computer wrote meanwhile are that computer's now: the write
-        // ends with a code.
-        std::set<int64_t> taken, unmended;
-        constexpr int kMostRepairs = 3;
-        for (int repairs = 0; placement; ++repairs) {
-            bool elsewhere = false;
-            if (!TextAreaWrittenElsewhere(areaWrite, elsewhere)) {
-                logEnd();
-                return false;
-            }
-            // Any sign of a change this write did not make (a stamp not its own while it placed,
-            // a block holding what it did not write) has it read back everything it wrote.
-            if (!elsewhere && !areaWrite.disturbed) break;
-            areaWrite.disturbed = true;
-            std::vector<int64_t> notAsWritten, erased;
-            if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten, taken, &erased)) {
-                logEnd();
-                return false;
-            }
-            // Goods the scale holds no record of any more (another computer's clear, a scale
-            // that came back blank) go again; those it holds otherwise are another computer's.
-            const std::set<int64_t> gone(erased.begin(), erased.end());
-            for (int64_t number : notAsWritten)
-                if (gone.count(number) == 0) taken.insert(number);
-            std::vector<size_t> lost, lostRecords;
-            for (size_t k = 0; k < items.size(); ++k) {
-                if (texts[k].Blocks <= 0 || taken.count(items[k].Number) != 0) continue;
-                if (!RequestTextBlock(placement->First[k])) {
-                    logEnd();
-                    return false;
-                }
-                const std::span<const uint8_t> payload = RecvPayload();
-                if (!std::equal(nameOf(k).begin(), nameOf(k).end(), payload.begin())) lost.push_back(k);
-            }
-            // A name goes again with its whole packet: where that packet also holds goods
-            // another computer wrote meanwhile, sending it would write over that computer's
-            // record. Such names stay as they are, and the write ends with a code below.
-            // The erased records whose names are whole go again with their packets alone.
-            for (size_t k = 0; k < items.size(); ++k)
-                if (gone.count(items[k].Number) != 0 && std::find(lost.begin(), lost.end(), k) == lost.end())
-                    lostRecords.push_back(k);
-            const auto besideTaken = [&](size_t k) {
-                const size_t first = k / perPacket * perPacket;
-                for (size_t j = first; j < std::min(first + perPacket, items.size()); ++j)
-                    if (taken.count(items[j].Number) != 0) {
-                        unmended.insert(items[k].Number);
-                        return true;
-                    }
-                return false;
-            };
-            std::erase_if(lost, besideTaken);
-            std::erase_if(lostRecords, besideTaken);
-            // Whole when read, and nobody laid a stamp while it was read: the write stands,
-            // however often others write beside it.
-            if (lost.empty() && lostRecords.empty()) {
-                bool meanwhile = false;
-                if (!TextAreaWrittenElsewhere(areaWrite, meanwhile)) {
-                    logEnd();
-                    return false;
-                }
-                if (!meanwhile) break;
-                if (repairs < kMostRepairs) continue;
-                WriteLog(
-                    "UDPModule: Another computer kept writing the extended-text area while this write "
-                    "read back its goods; the write ends with code " +
-                        std::to_string(kResultNotKept) + ".",
-                    5);
-                NoteResult(kResultNotKept,
-                           "another computer kept writing the scale while this write read back its goods");
-                logEnd();
-                return false;
-            }
-            const size_t lostCount = lost.size() + lostRecords.size();
-            const int64_t firstLost = items[(lost.empty() ? lostRecords : lost).front()].Number;
-            if (repairs >= kMostRepairs) {
-                WriteLog(
-                    "UDPModule: Another computer keeps erasing or writing over the goods of this write; " +
-                        std::to_string(lostCount) + " of them are not whole, the write ends with code " +
-                        std::to_string(kResultNotKept) + ".",
-                    5);
-                NoteResult(kResultNotKept,
-                           "another computer kept erasing or writing over " + std::to_string(lostCount) +
-                               " goods of this write (the first is goods " + std::to_string(firstLost) + ")");
-                logEnd();
-                return false;
-            }
-            if (!lost.empty())
-                WriteLog("UDPModule: " + std::to_string(lost.size()) +
-                             " long goods name(s) of this write were written over from another computer (the "
-                             "first is goods " +
-                             std::to_string(items[lost.front()].Number) +
-                             "); they go again, to blocks the scale's records leave free.",
-                         3);
-            if (!lostRecords.empty())
-                WriteLog(
-                    "UDPModule: " + std::to_string(lostRecords.size()) +
-                        " goods record(s) of this write were erased since it sent them (the first is goods " +
-                        std::to_string(items[lostRecords.front()].Number) + "); they go again.",
-                    3);
-            std::vector<ExtTextCursor::Text> again;
-            for (size_t k : lost) again.push_back(texts[k]);
-            std::optional<ExtTextCursor::Placement> moved;
-            std::set<int> movedInPlace;
-            areaWrite.sure = false;
-            if (!lost.empty() && !PlaceTextsOnScale(areaWrite, names, again, moved, movedInPlace)) {
-                logEnd();
-                return false;
-            }
-            if (!lost.empty() && !moved) {
-                TextAreaRecordFailed();
-                logEnd();
-                return false;
-            }
-            if (moved && moved->Unplaced > 0) {
-                WriteLog(
-                    "UDPModule: No room left in the extended-text area for the long goods names another "
-                    "computer wrote over; the write ends with code " +
-                        std::to_string(kResultNamesWithoutRoom) + ".",
-                    5);
-                data.ResultCode = kResultNamesWithoutRoom;
-                logEnd();
-                return false;
-            }
-            std::vector<std::pair<int, NameBlock>> movedBlocks;
-            std::set<size_t> packets;
-            for (size_t j = 0; j < lost.size(); ++j) {
-                placement->First[lost[j]] = moved->First[j];
-                movedBlocks.emplace_back(moved->First[j], nameOf(lost[j]));
-                packets.insert(lost[j] / perPacket);
-            }
-            for (size_t k : lostRecords) packets.insert(k / perPacket);
-            if (!movedBlocks.empty() && !sendNames(movedBlocks, movedInPlace)) {
-                logEnd();
-                return false;
-            }
-            // The packets of those goods again, their records pointing at the new blocks.
-            for (size_t packet : packets) {
-                ClearSendBuffer();
-                const std::span<uint8_t> payload = SendPayload();
-                fillPacket(packet * perPacket, payload);
-                std::copy_n(payload.begin(), kPayloadSize,
-                            packetsSent.begin() + static_cast<long>(packet * kPayloadSize));
-                if (!SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet))) {
-                    WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
-                    logEnd();
-                    return false;
-                }
-            }
-            if (!ReadBackGoods(*this, packetsSent, format, nullptr, taken)) {
-                logEnd();
-                return false;
-            }
-            if (moved) ExtTextArea().Settle(data.SerialNumber, again, *moved);
-        }
-        if (!taken.empty()) {
-            const std::string unmendedText =
-                unmended.empty()
-                    ? std::string()
-                    : "; the long names of " + std::to_string(unmended.size()) +
-                          " goods beside them (the first is goods " + std::to_string(*unmended.begin()) +
-                          ") were written over and are not written again, as that would "
-                          "write over that computer's records";
-            WriteLog("UDPModule: " + std::to_string(taken.size()) +
-                         " goods of this write were written from another computer while it ran (the first is "
-                         "goods " +
-                         std::to_string(*taken.begin()) + "); the scale keeps that computer's" +
-                         unmendedText + "; the write ends with code " + std::to_string(kResultNotKept) + ".",
-                     5);
-            NoteResult(kResultNotKept,
-                       std::to_string(taken.size()) +
-                           " goods of this write were written from another computer meanwhile (the first is "
-                           "goods " +
-                           std::to_string(*taken.begin()) + ")");
+        const TextAreaWriteScope areaScope(*this, write.area);
+        // The steps: place the names, send them and the records (each read back), then the one
+        // end check of the area, and what another computer took.
+        if (!PlaceGoodsNames(write) || !SendGoods(write) || (write.placement && !KeepGoodsWhole(write)) ||
+            !NoGoodsTaken(write)) {
             logEnd();
             return false;
         }
@@ -662,6 +369,304 @@ bool TUDPModule::SetAllPLU(int number) {
         if (debug) WriteLog("UDPModule: End SetAllPLU. No errors.", 1);
         return true;
     });
+}
+
+bool TUDPModule::PlaceGoodsNames(GoodsWrite& write) {
+    MScaleData& data = *ScaleData;
+    const std::vector<MPLUData>& items = write.items;
+    const PLURecordFormat& format = write.format;
+    write.recordSize = static_cast<size_t>(format.RecordSize());
+    write.perPacket = static_cast<size_t>(format.RecordsPerPacket());
+    // The name blocks are placed before anything is sent, in blocks the machine's record of
+    // the area (ext_text_cursor.h) shows free or holding the very same name already, above the
+    // blocks where message chains may begin. A write whose long names do not all find room is
+    // refused here, and the scale keeps what it had.
+    write.texts.assign(items.size(), {});
+    write.nameAt.assign(items.size(), 0);
+    for (size_t k = 0; k < items.size(); ++k) {
+        ExtTextCursor::Text& text = write.texts[k];
+        text.Kind = ExtTextCursor::Holder::GoodsName;
+        text.Key = items[k].Number;
+        if (!PLUNeedsNameBlock(items[k], format)) continue;
+        write.nameAt[k] = static_cast<uint32_t>(write.nameBlocks.size());
+        const NameBlock& name = write.nameBlocks.emplace_back(BuildNameBlock(items[k].Name));
+        const uint64_t content = ExtTextCursor::Fingerprint(name.data(), name.size());
+        text.Blocks = 1;
+        text.ContentAt = [content](int) { return content; };
+        text.BlockPrints = [content](int) { return std::vector<uint64_t>{content}; };
+        ++write.longNames;
+    }
+    if (format.HasExtTextArea && !format.LargeRecord &&
+        !PlaceTextsOnScale(write.area, kGoodsNames, write.texts, write.placement, write.inPlace))
+        return false;
+    // Without the record no block is known to be free: a write with long names sends
+    // nothing. One without goes on; the name blocks its records replace then stay counted as
+    // in use.
+    if (!write.placement && write.longNames > 0) {
+        TextAreaRecordFailed();
+        return false;
+    }
+    if (write.placement && write.placement->Unplaced > 0) {
+        WriteLog("UDPModule: No room left in the extended-text area: " +
+                     std::to_string(write.placement->Unplaced) + " of " + std::to_string(write.longNames) +
+                     " long goods name(s) find none (" + std::to_string(write.placement->BlocksNeeded) +
+                     " block(s) needed, " + std::to_string(write.placement->BlocksFree) +
+                     " free); nothing was sent, the write ends with code " +
+                     std::to_string(kResultNamesWithoutRoom) + ".",
+                 5);
+        data.ResultCode = kResultNamesWithoutRoom;
+        return false;
+    }
+    return true;
+}
+
+bool TUDPModule::SendGoodsNames(const std::vector<std::pair<int, NameBlock>>& sending,
+                                const std::set<int>& holding) {
+    for (const auto& [block, content] : sending) {
+        if (holding.count(block) != 0) continue;
+        ClearSendBuffer();
+        std::copy(content.begin(), content.end(), SendPayload().begin());
+        if (!SendData(kWriteTextBlock, static_cast<uint16_t>(block))) {
+            WriteLog(BlockErrorPrefix() + std::to_string(block), 5);
+            return false;
+        }
+    }
+    return ReadBackNames(*this, sending);
+}
+
+size_t TUDPModule::FillGoodsPacket(const GoodsWrite& write, size_t first, std::span<uint8_t> payload) {
+    size_t i = first;
+    for (size_t slot = 0; slot < write.perPacket && i < write.items.size(); ++slot, ++i)
+        WritePLURecord(write.items[i], write.format,
+                       payload.subspan(slot * write.recordSize, write.recordSize),
+                       write.placement ? std::max(write.placement->First[i], 0) : 0);
+    return i;
+}
+
+bool TUDPModule::SendGoods(GoodsWrite& write) {
+    MScaleData& data = *ScaleData;
+    const std::vector<MPLUData>& items = write.items;
+    std::vector<std::pair<int, NameBlock>> blocks;
+    blocks.reserve(static_cast<size_t>(write.longNames));
+    for (size_t k = 0; k < items.size(); ++k)
+        if (write.texts[k].Blocks > 0) blocks.emplace_back(write.placement->First[k], write.NameOf(k));
+    write.packetsSent.reserve((items.size() + write.perPacket - 1) / write.perPacket * kPayloadSize);
+
+    write.form = OpenProgress(kSendGoodsCaption);
+    SetProgressMax(write.form.get(), static_cast<int>(items.size() / write.perPacket));
+
+    // The name blocks go first and are read back before any record points at them: a block
+    // taken for acknowledged may never have arrived, and a write that ends part-way must leave
+    // no record pointing at a name block that is not whole.
+    if (!blocks.empty()) {
+        if (!SendGoodsNames(blocks, write.inPlace)) return false;
+        if (!ProgressStep(write.form.get())) return false;
+    }
+
+    // Each packet's successor is built while the packet is on its way: the records of the
+    // items from `from` to `end`.
+    struct Ahead {
+        std::array<uint8_t, kPayloadSize> payload{};
+        size_t from = 0, end = 0;
+    } ahead;
+    size_t i = 0;
+    const std::function<void()> buildNext = [this, &ahead, &i, &write] {
+        ahead.from = ahead.end = i;
+        if (i >= write.items.size()) return;
+        ahead.payload.fill(0);
+        ahead.end = FillGoodsPacket(write, i, ahead.payload);
+    };
+    const bool debug = data.Driver_EnableDebug;
+    for (int packet = 0; i < items.size(); ++packet) {
+        ClearSendBuffer();
+        if (debug) WriteLog(GoodsDebugLine(items[i]), 1);
+        const std::span<uint8_t> payload = SendPayload();
+        if (ahead.end > ahead.from && ahead.from == i) {
+            std::copy(ahead.payload.begin(), ahead.payload.end(), payload.begin());
+            i = ahead.end;
+        } else {
+            i = FillGoodsPacket(write, i, payload);
+        }
+        write.packetsSent.insert(write.packetsSent.end(), payload.begin(), payload.end());
+        const bool sent = write.format.LargeRecord
+                              ? SendData(kLargeGoodsCommand, 0, buildNext)
+                              : SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet), buildNext);
+        if (!sent) {
+            WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
+            return false;
+        }
+        if (!ProgressStep(write.form.get())) return false;
+    }
+
+    // A lost packet can be taken for acknowledged, and nothing received shows which: the
+    // write proves what it wrote before it counts as done.
+    if (!ReadBackGoods(*this, write.packetsSent, write.format)) return false;
+    // The records now point at the new name blocks: the blocks of the names they replaced
+    // are free again (when the record cannot be kept, they stay counted as in use).
+    if (write.placement) ExtTextArea().Settle(data.SerialNumber, write.texts, *write.placement);
+    return true;
+}
+
+// Before the write counts as done, its one end check (KeepTextAreaWhole): the stamp block and
+// the area's first block say whether anyone wrote the area since the write last knew them.
+// When someone did, or the write saw another sign of a change it did not make, the write
+// reads back its records and name blocks (FindLostGoods): a name block of its own that was
+// written over goes again, to a block the scale's records leave free, its goods record
+// pointing there (SendLostGoodsAgain). Goods whose records another computer wrote meanwhile
+// are that computer's now: the write ends with a code (NoGoodsTaken).
+bool TUDPModule::KeepGoodsWhole(GoodsWrite& write) {
+    TextAreaRepair repair;
+    repair.what = "goods";
+    repair.kind = ExtTextCursor::Holder::GoodsName;
+    for (const MPLUData& item : write.items) repair.keys.insert(item.Number);
+    repair.findLost = [this, &write](std::set<int64_t>& lostNumbers) {
+        return FindLostGoods(write, lostNumbers);
+    };
+    repair.sendAgain = [this, &write](const std::set<int64_t>&) { return SendLostGoodsAgain(write); };
+    return KeepTextAreaWhole(write.area, repair);
+}
+
+bool TUDPModule::FindLostGoods(GoodsWrite& write, std::set<int64_t>& lostNumbers) {
+    const std::vector<MPLUData>& items = write.items;
+    const PLURecordFormat& format = write.format;
+    const size_t perPacket = write.perPacket;
+    std::vector<ExtTextCursor::Text>& texts = write.texts;
+    std::optional<ExtTextCursor::Placement>& placement = write.placement;
+    std::vector<uint8_t>& packetsSent = write.packetsSent;
+    std::set<int64_t>& taken = write.taken;
+    std::set<int64_t>& unmended = write.unmended;
+    std::vector<size_t>& lost = write.lost;
+    std::vector<size_t>& lostRecords = write.lostRecords;
+    const auto nameOf = [&write](size_t k) -> const NameBlock& { return write.NameOf(k); };
+    std::vector<int64_t> notAsWritten, erased;
+    if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten, taken, &erased)) return false;
+    // Goods the scale holds no record of any more (another computer's clear, a scale
+    // that came back blank) go again; those it holds otherwise are another computer's.
+    const std::set<int64_t> gone(erased.begin(), erased.end());
+    for (int64_t number : notAsWritten)
+        if (gone.count(number) == 0) taken.insert(number);
+    lost.clear();
+    lostRecords.clear();
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (texts[k].Blocks <= 0 || taken.count(items[k].Number) != 0) continue;
+        if (!RequestTextBlock(placement->First[k])) return false;
+        const std::span<const uint8_t> payload = RecvPayload();
+        if (!std::equal(nameOf(k).begin(), nameOf(k).end(), payload.begin())) lost.push_back(k);
+    }
+    // A name goes again with its whole packet: where that packet also holds goods
+    // another computer wrote meanwhile, sending it would write over that computer's
+    // record. Such names stay as they are, and the write ends with a code below.
+    // The erased records whose names are whole go again with their packets alone.
+    for (size_t k = 0; k < items.size(); ++k)
+        if (gone.count(items[k].Number) != 0 && std::find(lost.begin(), lost.end(), k) == lost.end())
+            lostRecords.push_back(k);
+    const auto besideTaken = [&](size_t k) {
+        const size_t first = k / perPacket * perPacket;
+        for (size_t j = first; j < std::min(first + perPacket, items.size()); ++j)
+            if (taken.count(items[j].Number) != 0) {
+                unmended.insert(items[k].Number);
+                return true;
+            }
+        return false;
+    };
+    std::erase_if(lost, besideTaken);
+    std::erase_if(lostRecords, besideTaken);
+    for (size_t k : lost) lostNumbers.insert(items[k].Number);
+    for (size_t k : lostRecords) lostNumbers.insert(items[k].Number);
+    return true;
+}
+
+bool TUDPModule::SendLostGoodsAgain(GoodsWrite& write) {
+    MScaleData& data = *ScaleData;
+    const std::vector<MPLUData>& items = write.items;
+    const PLURecordFormat& format = write.format;
+    const size_t perPacket = write.perPacket;
+    std::vector<ExtTextCursor::Text>& texts = write.texts;
+    std::optional<ExtTextCursor::Placement>& placement = write.placement;
+    std::vector<uint8_t>& packetsSent = write.packetsSent;
+    const std::set<int64_t>& taken = write.taken;
+    const std::vector<size_t>& lost = write.lost;
+    const std::vector<size_t>& lostRecords = write.lostRecords;
+    const auto nameOf = [&write](size_t k) -> const NameBlock& { return write.NameOf(k); };
+    if (!lost.empty())
+        WriteLog("UDPModule: " + std::to_string(lost.size()) +
+                     " long goods name(s) of this write were written over from another computer (the "
+                     "first is goods " +
+                     std::to_string(items[lost.front()].Number) +
+                     "); they go again, to blocks the scale's records leave free.",
+                 3);
+    if (!lostRecords.empty())
+        WriteLog("UDPModule: " + std::to_string(lostRecords.size()) +
+                     " goods record(s) of this write were erased since it sent them (the first is goods " +
+                     std::to_string(items[lostRecords.front()].Number) + "); they go again.",
+                 3);
+    std::vector<ExtTextCursor::Text> again;
+    for (size_t k : lost) again.push_back(texts[k]);
+    std::optional<ExtTextCursor::Placement> moved;
+    std::set<int> movedInPlace;
+    if (!lost.empty() && !PlaceTextsOnScale(write.area, kGoodsNames, again, moved, movedInPlace))
+        return false;
+    if (!lost.empty() && !moved) {
+        TextAreaRecordFailed();
+        return false;
+    }
+    if (moved && moved->Unplaced > 0) {
+        WriteLog(
+            "UDPModule: No room left in the extended-text area for the long goods names another "
+            "computer wrote over; the write ends with code " +
+                std::to_string(kResultNamesWithoutRoom) + ".",
+            5);
+        data.ResultCode = kResultNamesWithoutRoom;
+        return false;
+    }
+    std::vector<std::pair<int, NameBlock>> movedBlocks;
+    std::set<size_t> packets;
+    for (size_t j = 0; j < lost.size(); ++j) {
+        placement->First[lost[j]] = moved->First[j];
+        movedBlocks.emplace_back(moved->First[j], nameOf(lost[j]));
+        packets.insert(lost[j] / perPacket);
+    }
+    for (size_t k : lostRecords) packets.insert(k / perPacket);
+    if (!movedBlocks.empty() && !SendGoodsNames(movedBlocks, movedInPlace)) return false;
+    // The packets of those goods again, their records pointing at the new blocks.
+    for (size_t packet : packets) {
+        ClearSendBuffer();
+        const std::span<uint8_t> payload = SendPayload();
+        FillGoodsPacket(write, packet * perPacket, payload);
+        std::copy_n(payload.begin(), kPayloadSize,
+                    packetsSent.begin() + static_cast<long>(packet * kPayloadSize));
+        if (!SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet))) {
+            WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
+            return false;
+        }
+    }
+    if (!ReadBackGoods(*this, packetsSent, format, nullptr, taken)) return false;
+    if (moved) ExtTextArea().Settle(data.SerialNumber, again, *moved);
+    return true;
+}
+
+bool TUDPModule::NoGoodsTaken(GoodsWrite& write) {
+    const std::set<int64_t>& taken = write.taken;
+    const std::set<int64_t>& unmended = write.unmended;
+    if (taken.empty()) return true;
+    const std::string unmendedText =
+        unmended.empty() ? std::string()
+                         : "; the long names of " + std::to_string(unmended.size()) +
+                               " goods beside them (the first is goods " + std::to_string(*unmended.begin()) +
+                               ") were written over and are not written again, as that would "
+                               "write over that computer's records";
+    WriteLog("UDPModule: " + std::to_string(taken.size()) +
+                 " goods of this write were written from another computer while it ran (the first is "
+                 "goods " +
+                 std::to_string(*taken.begin()) + "); the scale keeps that computer's" + unmendedText +
+                 "; the write ends with code " + std::to_string(kResultNotKept) + ".",
+             5);
+    NoteResult(kResultNotKept,
+               std::to_string(taken.size()) +
+                   " goods of this write were written from another computer meanwhile (the first is "
+                   "goods " +
+                   std::to_string(*taken.begin()) + ")");
+    return false;
 }
 
 bool TUDPModule::SetOnePLU() {
@@ -803,28 +808,38 @@ bool TUDPModule::ReadGoodsNamesInUse(std::vector<ExtTextCursor::Found>& found,
     const int pages = std::max(0, data.MaxPLUCount) / perPage;
     const std::unique_ptr<TProgressForm> form = OpenProgress(kReceiveGoodsCaption);
     SetProgressMax(form.get(), pages);
-    if (pages > 0 && !RequestGoodsReading()) return false;
-    PLUNumberSet numbersRead;
     std::vector<std::pair<int64_t, int>> names;  // goods number, name block
-    for (int page = 0; page < pages; ++page) {
-        if (!RequestGoodsPage(page, numbersRead)) return false;
-        const std::span<const uint8_t> payload = RecvPayload();
-        if (IsEmptyPLUSlot(payload)) break;
-        for (int slot = 0; slot < perPage; ++slot) {
-            const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
-            if (IsEmptyPLUSlot(record)) break;
-            const int64_t number = PLURecordNumber(record);
-            if (!numbersRead.Insert(number)) {
-                WriteLog("UDPModule: Goods " + std::to_string(number) + " came twice in the reading.", 5);
-                data.ResultCode = kResultValueDoesNotFit;
+    // Within one write the goods move between pages (a clear, goods sent again), so a page
+    // often answers as another page did earlier: such an answer is taken at once and proven
+    // afterwards (ReadPages), not waited past a reply time each.
+    const auto readTable = [&] {
+        names.clear();
+        if (pages > 0 && !RequestGoodsReading()) return false;
+        PLUNumberSet numbersRead;
+        for (int page = 0; page < pages; ++page) {
+            if (!RequestGoodsPage(page, numbersRead, EqualPages::Waited, nullptr, nullptr, nullptr, nullptr,
+                                  true))
                 return false;
+            const std::span<const uint8_t> payload = RecvPayload();
+            if (IsEmptyPLUSlot(payload)) break;
+            for (int slot = 0; slot < perPage; ++slot) {
+                const std::span<const uint8_t> record = payload.subspan(slot * recordSize, recordSize);
+                if (IsEmptyPLUSlot(record)) break;
+                const int64_t number = PLURecordNumber(record);
+                if (!numbersRead.Insert(number)) {
+                    WriteLog("UDPModule: Goods " + std::to_string(number) + " came twice in the reading.", 5);
+                    data.ResultCode = kResultValueDoesNotFit;
+                    return false;
+                }
+                MPLUData item;
+                if (const std::optional<PLUNameBlockRef> ref = ReadPLURecord(record, format, item))
+                    names.emplace_back(number, ref->Block);
             }
-            MPLUData item;
-            if (const std::optional<PLUNameBlockRef> ref = ReadPLURecord(record, format, item))
-                names.emplace_back(number, ref->Block);
+            if (!ProgressStep(form.get())) return false;
         }
-        if (!ProgressStep(form.get())) return false;
-    }
+        return true;
+    };
+    if (!ReadPages(readTable)) return false;
     for (const auto& [number, block] : names) {
         if (!RequestTextBlock(block)) return false;
         const std::span<const uint8_t> payload = RecvPayload();
@@ -842,7 +857,7 @@ bool TUDPModule::RequestGoodsReading() {
 
 bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, EqualPages equal,
                                   bool* equalTaken, const std::function<void()>* meanwhile,
-                                  const PLUNumberSet* doubtful, bool* refusedAsRead) {
+                                  const PLUNumberSet* doubtful, bool* refusedAsRead, bool provenLater) {
     const PLURecordFormat format = PLURecordFormat::FromScaleData(*ScaleData);
     const size_t recordSize = static_cast<size_t>(format.RecordSize());
     const int perPage = format.RecordsPerPacket();
@@ -889,6 +904,12 @@ bool TUDPModule::RequestGoodsPage(int page, const PLUNumberSet& numbersRead, Equ
         if (equalTaken != nullptr) *equalTaken = true;
         return true;
     };
+    // Within ReadPages, an answer equal to another page's is taken at once and proven after.
+    flashPageAsked_ = provenLater;
+    struct Forget {
+        bool& asked;
+        ~Forget() { asked = false; }
+    } forget{flashPageAsked_};
     return WithMeanwhile(meanwhile, [&] {
         return RequestData(kPageCommand, kReadPage, carriesNoGoodsRead,
                            equal == EqualPages::Taken         ? anyPage

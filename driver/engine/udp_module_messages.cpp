@@ -430,65 +430,28 @@ class MessageWriter {
         return true;
     }
 
-    // Another computer is not held by this machine's lock, so before the write counts as
-    // done, the stamp block says whether anyone took blocks of the area since it began.
-    // When someone did, or the write saw any other sign of a change it did not make (a
-    // record or block read back not as it left it, a block holding what it did not write,
-    // a stamp not its own while it placed), the write reads back every record it sent, in
-    // every round, and the chains they point at: what was lost (a chain written over, a
-    // record erased by a clear or a scale that came back blank) goes again, its chain to
-    // blocks the scale's records leave free, and everything is read back once more, until
-    // a reading finds it whole with no stamp laid meanwhile, a few times at most. A message
-    // whose record another computer wrote meanwhile is that computer's now: the write ends
-    // with a code.
+    // Before the write counts as done, its one end check (TUDPModule::KeepTextAreaWhole): the
+    // stamp block and the area's first block say whether anyone wrote the area since the write
+    // last knew them. When someone did, or the write saw any other sign of a change it did not
+    // make, it reads back every record it sent, in every round, and the chains they point at:
+    // what was lost (a chain written over, a record erased by a clear or a scale that came back
+    // blank) goes again, its chain to blocks the scale's records leave free, and everything is
+    // read back once more, a few times at most. A message whose record another computer wrote
+    // meanwhile is that computer's now: the write ends with a code.
     bool KeepWhole() {
-        constexpr int kMostRepairs = 3;
-        for (int repairs = 0;; ++repairs) {
-            bool elsewhere = false;
-            if (!engine_.TextAreaWrittenElsewhere(areaWrite_, elsewhere)) {
-                End();
-                return false;
-            }
-            if (!elsewhere && !areaWrite_.disturbed) break;
-            areaWrite_.disturbed = true;
-            std::set<int> lost;
-            if (!FindLost(lost)) {
-                End();
-                return false;
-            }
-            if (lost.empty()) {
-                // Whole when read, and nobody laid a stamp while it was read: the write stands.
-                bool meanwhile = false;
-                if (!engine_.TextAreaWrittenElsewhere(areaWrite_, meanwhile)) {
-                    End();
-                    return false;
-                }
-                if (!meanwhile) break;
-                if (repairs < kMostRepairs) continue;
-                Log(data_,
-                    "UDPModule: Another computer kept writing the extended-text area while this write "
-                    "read back its messages; the write ends with code " +
-                        std::to_string(kResultNotKept) + ".",
-                    5);
-                engine_.NoteResult(kResultNotKept,
-                                   "another computer kept writing the scale while this write read back its "
-                                   "messages");
-                End();
-                return false;
-            }
-            if (repairs >= kMostRepairs) {
-                Log(data_,
-                    "UDPModule: Another computer keeps writing over the messages of this write; " +
-                        std::to_string(lost.size()) + " of them are not whole, the write ends with code " +
-                        std::to_string(kResultNotKept) + ".",
-                    5);
-                engine_.NoteResult(kResultNotKept, "another computer kept writing over " +
-                                                       std::to_string(lost.size()) +
-                                                       " message(s) of this write (the first is message " +
-                                                       std::to_string(*lost.begin()) + ")");
-                End();
-                return false;
-            }
+        bool ended = false;  // a step of the repair ended the write with its own code
+        TUDPModule::TextAreaRepair repair;
+        repair.what = "messages";
+        repair.kind = ExtTextCursor::Holder::Message;
+        for (const SentRecord& sent : allSent_) repair.keys.insert(sent.number);
+        repair.findLost = [this](std::set<int64_t>& lost) {
+            std::set<int> found;
+            if (!FindLost(found)) return false;
+            lost.insert(found.begin(), found.end());
+            return true;
+        };
+        repair.sendAgain = [this, &ended](const std::set<int64_t>& lost) {
+            ended = true;
             Log(data_,
                 "UDPModule: " + std::to_string(lost.size()) +
                     " message(s) of this write were erased or written over from another computer (the first "
@@ -496,10 +459,9 @@ class MessageWriter {
                     std::to_string(*lost.begin()) +
                     "); they go again, their long texts to blocks the scale's records leave free.",
                 3);
-            areaWrite_.sure = false;
             round_.clear();
             for (size_t t = 0; t < texts_.size(); ++t)
-                if (lost.count(static_cast<int>(texts_[t].Key)) != 0) round_.push_back(t);
+                if (lost.count(texts_[t].Key) != 0) round_.push_back(t);
             if (!round_.empty()) {
                 if (!PlaceRound()) return false;
                 if (!placement_) return RecordFailed();
@@ -516,7 +478,15 @@ class MessageWriter {
                 placement_.reset();
                 chainBlocks_.clear();
             }
-            if (!SendRound(std::vector<int>(lost.begin(), lost.end()))) return false;
+            std::vector<int> numbers;
+            for (const int64_t number : lost) numbers.push_back(static_cast<int>(number));
+            if (!SendRound(numbers)) return false;
+            ended = false;
+            return true;
+        };
+        if (!engine_.KeepTextAreaWhole(areaWrite_, repair)) {
+            if (!ended) End();
+            return false;
         }
         if (taken_.empty()) return true;
         Log(data_,
@@ -590,7 +560,7 @@ class MessageWriter {
                     same = false;
             }
             // Not as it went: a lost packet, or a change this write did not make.
-            if (!same) areaWrite_.disturbed = true;
+            if (!same) areaWrite_.On(TUDPModule::TextAreaWrite::Event::Sign);
             return true;
         });
         records.resend = [this](size_t i) {
@@ -615,7 +585,7 @@ class MessageWriter {
             if (!engine_.RequestTextBlock(chainBlocks_[k].first)) return false;
             const auto payload = engine_.RecvPayload();
             same = std::equal(payload.begin(), payload.end(), chainBlocks_[k].second.begin());
-            if (!same) areaWrite_.disturbed = true;
+            if (!same) areaWrite_.On(TUDPModule::TextAreaWrite::Event::Sign);
             return true;
         });
         blocks.resend = [this](size_t k) {
@@ -753,6 +723,7 @@ class MessageWriter {
     std::vector<ExtTextCursor::Text> texts_;
     std::vector<size_t> round_;  // the texts (indices into texts_) of the round under way
     TUDPModule::TextAreaWrite areaWrite_;
+    TUDPModule::TextAreaWriteScope areaScope_{engine_, areaWrite_};
     std::optional<ExtTextCursor::Placement> placement_;  // of the round under way
     std::set<int> inPlace_;  // chain blocks that hold their bytes already: not sent again
     // The chains of this round's extended texts: each block's number and bytes.

@@ -137,19 +137,19 @@ TEST_F(GoodsTransferTest, LongNamesGoInBlocksOfTheirOwnBeforeTheGoodsPackets) {
     Add(5, LongName(5, 37));
 
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF));
-    // This machine keeps no record of the scale's area yet: after the stamp block, the
-    // scale's message records (the occupancy bitmap first) and goods pages are read for the
-    // blocks their texts use. The write's stamp goes and is read back, then the blocks to be
-    // taken are read (after a copy of the stamp, the guard, goes to the area's first block, 2000),
-    // and the stamp once more (no other computer wrote meanwhile); then the name blocks, read
-    // back before any goods record refers to them; then the goods packets and their read-back,
-    // and the stamp and the guard a last time.
+    // This machine keeps no record of the scale's area yet: after the stamp block and the
+    // area's first block (for the end check), the scale's message records (the occupancy bitmap first) and
+    // goods pages are read for the blocks their texts use. The write's stamp goes and is read back, then the
+    // blocks to be taken are read (after a copy of the stamp, the guard, goes to the area's first block,
+    // 2000), and the stamp once more (no other computer wrote meanwhile); then the name blocks, read back
+    // before any goods record refers to them; then the goods packets and their read-back, and the stamp and
+    // the guard a last time.
     EXPECT_EQ(Work(),
-              (Commands_t{{122, 0xFFFF}, {120, 0},    {120, 1},    {120, 2},      {120, 3},      {120, 4},
-                          {120, 5},      {14, 17},    {14, 3},     {121, 0xFFFF}, {122, 0xFFFF}, {121, 2000},
-                          {122, 4007},   {122, 4008}, {122, 4009}, {122, 0xFFFF}, {121, 4007},   {121, 4008},
-                          {121, 4009},   {122, 4007}, {122, 4008}, {122, 4009},   {11, 0},       {11, 1},
-                          {14, 17},      {14, 3},     {14, 3},     {122, 0xFFFF}, {122, 2000}}));
+              (Commands_t{{122, 0xFFFF}, {122, 2000}, {120, 0},    {120, 1},    {120, 2},      {120, 3},
+                          {120, 4},      {120, 5},    {14, 17},    {14, 3},     {121, 0xFFFF}, {122, 0xFFFF},
+                          {121, 2000},   {122, 4007}, {122, 4008}, {122, 4009}, {122, 0xFFFF}, {121, 4007},
+                          {121, 4008},   {121, 4009}, {122, 4007}, {122, 4008}, {122, 4009},   {11, 0},
+                          {11, 1},       {14, 17},    {14, 3},     {14, 3},     {122, 0xFFFF}, {122, 2000}}));
 
     const auto goods = Requests(11);
     auto blocks = Requests(121);

@@ -1210,16 +1210,17 @@ TEST_F(HostileNetworkTest, ACleanWriteSendsEachDatagramOnceAndReadsBackWhatItWro
     ASSERT_TRUE(engine_->SetAllPLU(0xFFFF)) << data_.ResultCode;
     Commands_t commands = Commands(*scale_);
     ASSERT_GT(commands.size(), preamble.size() + 10);
-    // This machine keeps no record of the scale's area yet: after the stamp block, its
-    // message records (none: the occupancy bitmap says so) and goods pages (none) are read
-    // first. The write's stamp goes and is read back, and its copy (the guard) to the area's
-    // first block; each block to be taken is read, and the stamp once more; the name blocks
-    // go and are read back before the records that point at them. After the records'
-    // read-back the stamp is read a last time: no other computer took blocks meanwhile.
+    // This machine keeps no record of the scale's area yet: after the stamp block and the
+    // area's first block, its message records (none: the occupancy bitmap says so) and goods pages (none) are
+    // read first. The write's stamp goes and is read back, and its copy (the guard) to the area's first
+    // block; each block to be taken is read, and the stamp once more; the name blocks go and are read back
+    // before the records that point at them. After the records' read-back the stamp is read a last time: no
+    // other computer took blocks meanwhile.
     const Commands_t survey = {{120, 0}, {120, 1}, {120, 2}, {120, 3}, {120, 4}, {120, 5}, {14, 17}, {14, 3}};
-    const int firstBlock = commands[preamble.size() + 1 + survey.size() + 3].second;
+    const int firstBlock = commands[preamble.size() + 2 + survey.size() + 3].second;
     Commands_t expected = preamble;
     expected.emplace_back(122, 0xFFFF);
+    expected.emplace_back(122, data_.ExtendedTextBlock);  // the area's first block, for the end check
     expected.insert(expected.end(), survey.begin(), survey.end());
     expected.emplace_back(121, 0xFFFF);
     expected.emplace_back(122, 0xFFFF);

@@ -55,7 +55,8 @@ Commands_t MessageCommands(const sim::ScaleSimulator& scale) {
     return out;
 }
 
-// What a clean write sends. One that takes blocks first reads the stamp block, leaves its
+// What a clean write sends. One that takes blocks first reads the stamp block and the area's
+// first block (the end check compares both), leaves its
 // own stamp, read back, then reads each block it takes (no text the record does not know of
 // may lie there) and the stamp once more (no other computer took blocks meanwhile); its
 // chains go next and are read back before any record points at them. Then each record
@@ -68,7 +69,7 @@ Commands_t WithReadBack(const Commands_t& written, bool vouched = false) {
         std::any_of(written.begin(), written.end(), [](const auto& c) { return c.first == 121; });
     if (chains) {
         out.emplace_back(122, 0xFFFF);
-        if (vouched) out.emplace_back(122, kAreaStart);
+        out.emplace_back(122, kAreaStart);  // the first block: the end check compares it
         out.emplace_back(121, 0xFFFF);
         out.emplace_back(122, 0xFFFF);
         out.emplace_back(121, kAreaStart);

@@ -423,4 +423,162 @@ TEST_F(TextAreaGuardTest, ATextOfOursOnTheFirstBlockHasTheBlocksReadUntilItMoves
     }
 }
 
+// The maker's software writes 10 long messages (or 25 goods with long names) at points all
+// through this computer's write, its last round and end check too: a changed update of 300
+// long messages in rounds, an identical daily update of them, a goods write with long names.
+// This computer's lock does not hold that software, and it leaves no stamp; it writes the
+// area's first block every time. Whatever the point, the write never ends 0 with a text
+// wrong: every message and goods name of both then reads back as written (GetAllMessages
+// and GetAllPLU whole).
+TEST_F(TextAreaGuardTest, TheMakersWriteAnywhereInAWriteNeverLeavesItWrongWithSuccess) {
+    enum class Shape { ChangedInRounds, IdenticalDaily, Goods };
+    struct Case {
+        const char* what;
+        Shape shape;
+    };
+    const Case cases[] = {
+        {"a changed update of long messages in rounds", Shape::ChangedInRounds},
+        {"an identical daily update of long messages", Shape::IdenticalDaily},
+        {"goods with long names", Shape::Goods},
+    };
+    Messages maker;
+    for (int m = 401; m <= 410; ++m) maker[m] = LongMessage(m, "Maker");
+    Names makerNames;
+    for (int n = 9001; n <= 9025; ++n) makerNames[n] = Name(n, "Maker");
+    for (const Case& c : cases) {
+        const bool goods = c.shape == Shape::Goods;
+        Messages old, now;
+        Names oldNames, nowNames;
+        for (int m = 1; m <= 300; ++m) {
+            old[m] = LongMessage(m, "Old");
+            now[m] = c.shape == Shape::IdenticalDaily ? old[m] : LongMessage(m, "New");
+        }
+        for (int n = 1; n <= 400; ++n) {
+            oldNames[n] = Name(n, "Old", n % 2 == 0);
+            nowNames[n] = Name(n, "New", n % 2 == 0);
+        }
+        const auto write = [&](bool first) {
+            return goods ? WriteGoods(first ? oldNames : nowNames) : WriteMessages(first ? old : now);
+        };
+        // How many packets the write sends alone, to spread the maker's writes over it, and
+        // which is its last read of the area's first block (its end check): a write of the
+        // maker's after that comes after this write.
+        long packets = 0, lastLook = 0;
+        {
+            StartScale();
+            data_.StateFolder = dir_ + "/count";
+            ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+            ASSERT_TRUE(write(true)) << data_.ResultCode;
+            SeamLink counting(-1, [] {});
+            engine_->UseLinkForTesting(&counting);
+            ASSERT_TRUE(write(false)) << data_.ResultCode;
+            engine_->UseLinkForTesting(nullptr);
+            packets = static_cast<long>(counting.Sent().size());
+            for (size_t k = 0; k < counting.Sent().size(); ++k)
+                if (counting.Sent()[k] == std::make_pair(kReadTextBlock, kAreaStart))
+                    lastLook = static_cast<long>(k);
+        }
+        ASSERT_GT(lastLook, packets / 2);
+        // Every fifth of the write, and each of the packets up to its end check's last look.
+        std::vector<long> points;
+        for (int k = 1; k < 5; ++k) points.push_back(packets * k / 5);
+        for (long back = 0; back <= 6; ++back) points.push_back(lastLook - back);
+        int point = 0;
+        for (const long at : points) {
+            SCOPED_TRACE(std::string(c.what) + ", the maker writes before packet " + std::to_string(at) +
+                         " of " + std::to_string(packets));
+            StartScale();
+            data_.StateFolder =
+                dir_ + "/at" + std::to_string(static_cast<int>(c.shape)) + "-" + std::to_string(point++);
+            ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+            ASSERT_TRUE(write(true)) << data_.ResultCode;
+            SeamLink link(at, [&] {
+                if (goods)
+                    MakerWritesGoods(makerNames);
+                else
+                    MakerWritesMessages(maker);
+            });
+            engine_->UseLinkForTesting(&link);
+            const bool wrote = write(false);
+            engine_->UseLinkForTesting(nullptr);
+            ASSERT_TRUE(link.Acted());
+            if (!wrote) {
+                EXPECT_NE(data_.ResultCode, 0);
+                continue;
+            }
+            // How many texts read otherwise than written (the whole table when the read fails).
+            const auto wrongOf = [](const auto& held, const auto& expect) {
+                int wrong = 0;
+                for (const auto& [key, value] : expect)
+                    if (held.count(key) == 0 || held.at(key) != value) ++wrong;
+                return wrong +
+                       static_cast<int>(held.size() > expect.size() ? held.size() - expect.size() : 0);
+            };
+            if (goods) {
+                Names expect = nowNames;
+                expect.insert(makerNames.begin(), makerNames.end());
+                EXPECT_EQ(wrongOf(ReadGoods(), expect), 0) << "goods names wrong after a write that ended 0";
+            } else {
+                Messages expect = now;
+                expect.insert(maker.begin(), maker.end());
+                EXPECT_EQ(wrongOf(ReadMessages(), expect), 0) << "messages wrong after a write that ended 0";
+            }
+        }
+    }
+}
+
+}  // namespace engine_test
+
+namespace engine_test {
+
+// Another program clears the scale while a write of 1,000 goods with long names sends its
+// records (the maker's software, which takes no turn). The write sees it at its end check and
+// repairs: it reads back its goods and sends what the clear took again. The repair reads at
+// link speed: what it adds to the same write made undisturbed is at most 40 times a plain read
+// of the goods table, all measured in the same run (a page a second, as a reading that waits
+// past each page equal to another's answer, costs thousands of times that). Every goods name
+// then reads back.
+TEST_F(TextAreaGuardTest, ARepairOfAThousandGoodsReadsAtLinkSpeed) {
+    using Clock = std::chrono::steady_clock;
+    StartScale();
+    ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+    const auto names = [](const std::string& mark) {
+        Names out;
+        for (int n = 1; n <= 1000; ++n) out[n] = Name(n, mark, n % 2 == 0);
+        return out;
+    };
+    ASSERT_TRUE(WriteGoods(names("A"))) << data_.ResultCode;
+    Clock::time_point started = Clock::now();
+    EXPECT_EQ(ReadGoods(), names("A"));
+    const Clock::duration plainRead = Clock::now() - started;
+    started = Clock::now();
+    ASSERT_TRUE(WriteGoods(names("B"))) << data_.ResultCode;
+    const Clock::duration alone = Clock::now() - started;
+
+    // Half-way through the goods packets: the scale is cleared.
+    SeamLink link(kStandardGoodsCommand, -1, 60, [&] {
+        scale_->Memory().EraseGoodsRecords();
+        scale_->Memory().EraseTextBlocks();
+        scale_->Memory().EraseMessages();
+    });
+    engine_->UseLinkForTesting(&link);
+    started = Clock::now();
+    const bool wrote = WriteGoods(names("C"));
+    const Clock::duration repaired = Clock::now() - started;
+    engine_->UseLinkForTesting(nullptr);
+    ASSERT_TRUE(link.Acted());
+    EXPECT_TRUE(wrote) << data_.ResultCode;
+    EXPECT_NE(LogText().find("long goods name(s) of this write were written over"), std::string::npos);
+    EXPECT_EQ(ReadGoods(), names("C"));
+    const auto ms = [](Clock::duration d) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+    };
+    EXPECT_LE((repaired - alone).count(), 40 * plainRead.count())
+        << "the write with its repair " << ms(repaired) << ", alone " << ms(alone) << ", a plain read "
+        << ms(plainRead);
+    RecordProperty("repair_over_plain_read",
+                   std::to_string(static_cast<double>((repaired - alone).count()) /
+                                  static_cast<double>(plainRead.count())));
+}
+
 }  // namespace engine_test
