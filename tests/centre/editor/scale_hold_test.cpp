@@ -28,6 +28,7 @@
 #include "tests/centre/editor/goods_row_fill.h"
 #include "tests/centre/shell/centre_fakes.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/goods_job_layout.h"
 
 using com::Variant;
 using namespace editor;
@@ -77,13 +78,7 @@ class ScaleHoldAcrossPrograms : public DriverFixture {
             job.Driver = &d;
             job.CommandNo = 1;
             job.DataFileName = path;
-            job.Settings.ImportEncodingWindows = true;
-            job.Settings.ImportSimpleSeparator = ";";
-            for (int k = 0; k < kGoodsFieldCount; ++k) job.Settings.FieldConfig[k].Pos = 0;
-            job.Settings.FieldConfig[0].Pos = 1;   // Number
-            job.Settings.FieldConfig[1].Pos = 2;   // Name
-            job.Settings.FieldConfig[4].Pos = 3;   // Price
-            job.Settings.FieldConfig[16].Pos = 4;  // MessageString1
+            testutil::SemicolonGoodsLayout(job.Settings, true);
             job.Log = [this](int, const std::string& text) {
                 std::lock_guard lock(logMutex_);
                 daemonLog_.push_back(text);

@@ -30,6 +30,7 @@
 #include "tests/driver/automation/text_area_texts.h"
 #include "tests/driver/automation/text_area_writer_run.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/goods_job_layout.h"
 
 using com::Variant;
 namespace fs = std::filesystem;
@@ -107,13 +108,7 @@ class DaemonTurn : public DriverWithScaleFixture {
         job.Driver = &d;
         job.CommandNo = commandNo_;
         job.DataFileName = path;
-        job.Settings.ImportEncodingWindows = true;
-        job.Settings.ImportSimpleSeparator = ";";
-        for (int k = 0; k < kGoodsFieldCount; ++k) job.Settings.FieldConfig[k].Pos = 0;
-        job.Settings.FieldConfig[0].Pos = 1;   // Number
-        job.Settings.FieldConfig[1].Pos = 2;   // Name
-        job.Settings.FieldConfig[4].Pos = 3;   // Price
-        job.Settings.FieldConfig[16].Pos = 4;  // MessageString1
+        testutil::SemicolonGoodsLayout(job.Settings, true);
         job.Log = [&](int, const std::string& line) {
             jobLog_ += line + "\n";
             if (logged) logged(line);

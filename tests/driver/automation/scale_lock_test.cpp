@@ -40,6 +40,7 @@
 #include "tests/driver/automation/text_area_writer_run.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/firmware_package_file.h"
+#include "tests/support/goods_job_layout.h"
 
 using com::Variant;
 namespace fs = std::filesystem;
@@ -525,12 +526,7 @@ class ScaleLockProcessesTest : public ScaleLockTest {
         job.Driver = &d;
         job.CommandNo = 1;
         job.DataFileName = path;
-        job.Settings.ImportEncodingWindows = true;
-        job.Settings.ImportSimpleSeparator = ";";
-        for (int k = 0; k < kGoodsFieldCount; ++k) job.Settings.FieldConfig[k].Pos = 0;
-        job.Settings.FieldConfig[0].Pos = 1;  // Number
-        job.Settings.FieldConfig[1].Pos = 2;  // Name
-        job.Settings.FieldConfig[4].Pos = 3;  // Price
+        testutil::SemicolonGoodsLayout(job.Settings, false);
         job.Log = [log](int, const std::string& text) {
             if (log) log->push_back(text);
         };

@@ -25,6 +25,7 @@
 #include "service/service_driver.h"
 #include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/goods_job_layout.h"
 
 using com::Variant;
 
@@ -40,13 +41,7 @@ class Jobs : public DriverFixture {
         ASSERT_NE(scale_, nullptr);
         driver_ = Connect();
         job_.Driver = &driver_;
-        job_.Settings.ImportEncodingWindows = true;
-        job_.Settings.ImportSimpleSeparator = ";";
-        for (int k = 0; k < kGoodsFieldCount; ++k) job_.Settings.FieldConfig[k].Pos = 0;
-        job_.Settings.FieldConfig[0].Pos = 1;   // Number
-        job_.Settings.FieldConfig[1].Pos = 2;   // Name
-        job_.Settings.FieldConfig[4].Pos = 3;   // Price
-        job_.Settings.FieldConfig[16].Pos = 4;  // MessageString1
+        testutil::SemicolonGoodsLayout(job_.Settings, true);
         job_.Log = [this](int level, const std::string& t) { log_.push_back({level, t}); };
         job_.SetScaleState = [this](int state) { states_.push_back(state); };
     }

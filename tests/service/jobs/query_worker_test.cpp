@@ -28,6 +28,7 @@
 #include "service/service_driver.h"
 #include "sim/scale_simulator.h"
 #include "tests/driver/automation/driver_fixture.h"
+#include "tests/support/goods_job_layout.h"
 #include "tests/support/shop_scales.h"
 
 namespace fs = std::filesystem;
@@ -476,12 +477,7 @@ TEST_F(QueryWorker, JournalsSwitchedOffTouchNothing) {
 
 // Goods files as "number;name;price" lines.
 void GoodsLayout(MServiceSettings& settings) {
-    settings.ImportEncodingWindows = true;
-    settings.ImportSimpleSeparator = ";";
-    for (int k = 0; k < kGoodsFieldCount; ++k) settings.FieldConfig[k].Pos = 0;
-    settings.FieldConfig[0].Pos = 1;  // Number
-    settings.FieldConfig[1].Pos = 2;  // Name
-    settings.FieldConfig[4].Pos = 3;  // Price
+    testutil::SemicolonGoodsLayout(settings, false);
 }
 
 std::string GoodsLines(int first, int last, const std::string& prefix = "Item ") {
