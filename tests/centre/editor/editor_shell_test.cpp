@@ -55,7 +55,7 @@ TEST_F(EditorFromShell, OpenOnAScaleRowRunsTheEditorOverTheRowsFiles) {
         }
         return 0;
     };
-    centre::TMainControlSoftForm& w = Start({{"A", scale->Address()}, {"B", "10.0.0.01"}});
+    centre::TMainControlSoftForm& w = Start({{"A", scale->Address()}, {"B", "127.0.0.01"}});
     w.AttachEditors(editors);
     w.SelectRow(0);
     remote_.calls.clear();
