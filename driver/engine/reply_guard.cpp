@@ -80,13 +80,59 @@ void ReplyGuard::Answers::Grow() {
     for (const Pair& pair : kept) Add(pair.reply, pair.request);
 }
 
+void ReplyGuard::LatestAnswers::Clear() {
+    count_ = 0;
+    if (++mark_ != 0) return;
+    std::fill(marks_.begin(), marks_.end(), 0);
+    mark_ = 1;
+}
+
+const ReplyGuard::Latest* ReplyGuard::LatestAnswers::Find(uint64_t request) const {
+    if (count_ == 0) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = Home(request, mask); marks_[at] == mark_; at = (at + 1) & mask)
+        if (slots_[at].request == request) return &slots_[at].latest;
+    return nullptr;
+}
+
+ReplyGuard::Latest& ReplyGuard::LatestAnswers::Get(uint64_t request, bool& added) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = Home(request, mask);
+    for (; marks_[at] == mark_; at = (at + 1) & mask) {
+        if (slots_[at].request == request) {
+            added = false;
+            return slots_[at].latest;
+        }
+    }
+    slots_[at] = {request, Latest{}};
+    marks_[at] = mark_;
+    ++count_;
+    added = true;
+    return slots_[at].latest;
+}
+
+void ReplyGuard::LatestAnswers::Grow() {
+    std::vector<Slot> kept;
+    kept.reserve(count_);
+    for (size_t at = 0; at < slots_.size(); ++at)
+        if (marks_[at] == mark_) kept.push_back(slots_[at]);
+    const size_t size = std::max<size_t>(64, slots_.size() * 2);
+    slots_.assign(size, Slot{});
+    marks_.assign(size, 0);
+    mark_ = 1;
+    count_ = 0;
+    bool added = false;
+    for (const Slot& slot : kept) Get(slot.request, added) = slot.latest;
+}
+
 void ReplyGuard::Reset() {
     echoes_ = false;
     std::swap(previous_, taken_);
     taken_.Clear();
     changedBack_ = false;
     std::swap(latestBefore_, latest_);
-    latest_.clear();
+    latest_.Clear();
     lateReplies_ = 0;
     inDoubt_.clear();
     unreliableBefore_ = unreliable_;
@@ -126,14 +172,14 @@ bool ReplyGuard::TakenBefore(const Packet& reply) const {
 void ReplyGuard::Taken(const Packet& request, const Packet& reply) {
     if (EchoesRequest(request, reply)) echoes_ = true;
     taken_.Add(reply.hash, request.hash);
-    auto [entry, added] = latest_.try_emplace(request.hash);
+    bool added = false;
+    Latest& latest = latest_.Get(request.hash, added);
     if (added) {
-        if (const auto before = latestBefore_.find(request.hash); before != latestBefore_.end())
-            entry->second = before->second;
+        if (const Latest* before = latestBefore_.Find(request.hash))
+            latest = *before;
         else
-            entry->second = {reply.hash, writes_, false, false};
+            latest = {reply.hash, writes_, false, false};
     }
-    Latest& latest = entry->second;
     if (latest.reply != reply.hash) {
         latest.changedByWrite = latest.writes != writes_;
         if (!latest.changedByWrite) latest.cursor = true;
@@ -153,7 +199,13 @@ uint32_t Header(const ReplyGuard::Packet& packet) {
 void ReplyGuard::Sent(const Packet& request) {
     // Three bytes name at most 2^24 requests; a program that runs for years sends a few
     // thousand kinds.
-    if (request.length >= 3) sent_.insert(Header(request));
+    // A read asks the same kind again and again (pages of one table): the set is looked up only
+    // when the kind changes.
+    if (request.length < 3) return;
+    const uint32_t header = Header(request);
+    if (header == lastSent_) return;
+    sent_.insert(header);
+    lastSent_ = header;
 }
 
 bool ReplyGuard::NamesAnotherRequest(const Packet& request, const Packet& reply) const {
@@ -165,12 +217,10 @@ bool ReplyGuard::NamesAnotherRequest(const Packet& request, const Packet& reply)
 
 bool ReplyGuard::Superseded(const Packet& request, const Packet& reply) const {
     if (changedBack_) return false;
-    auto last = latest_.find(request.hash);
-    if (last == latest_.end()) {
-        last = latestBefore_.find(request.hash);
-        if (last == latestBefore_.end()) return false;
-    }
-    const Latest& latest = last->second;
+    const Latest* last = latest_.Find(request.hash);
+    if (last == nullptr) last = latestBefore_.Find(request.hash);
+    if (last == nullptr) return false;
+    const Latest& latest = *last;
     if (latest.reply == reply.hash || latest.cursor || !latest.changedByWrite) return false;
     bool before = false;
     const auto mine = [&](uint64_t requestHash) { return before = requestHash == request.hash; };

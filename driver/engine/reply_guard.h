@@ -29,7 +29,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -183,6 +182,7 @@ class ReplyGuard {
 
     bool echoes_ = false;
     std::unordered_set<uint32_t> sent_;  // bytes 0-2 of the data requests sent
+    uint32_t lastSent_ = ~uint32_t{0};   // the last of them (no header has bits past the 24th)
     // The last answer taken for each request, in this operation and the one before.
     struct Latest {
         uint64_t reply = 0;
@@ -190,7 +190,31 @@ class ReplyGuard {
         bool changedByWrite = false;  // it differs from the answer before, a write between
         bool cursor = false;          // answered differently with no write between
     };
-    std::unordered_map<uint64_t, Latest> latest_, latestBefore_;
+    // One entry per request, as many as an operation's exchanges: kept as Answers keeps its
+    // pairs (a node-based map cost an allocation for each exchange and a release for each at
+    // the next operation but one).
+    class LatestAnswers {
+      public:
+        void Clear();
+        const Latest* Find(uint64_t request) const;
+        // The request's entry, made blank where there was none (added says so).
+        Latest& Get(uint64_t request, bool& added);
+
+      private:
+        struct Slot {
+            uint64_t request = 0;
+            Latest latest;
+        };
+        static size_t Home(uint64_t request, size_t mask) {
+            return static_cast<size_t>(request ^ request >> 32) & mask;
+        }
+        void Grow();
+        std::vector<Slot> slots_;      // a power of two of them, or none
+        std::vector<uint32_t> marks_;  // a slot is in use when its mark is mark_
+        uint32_t mark_ = 1;
+        size_t count_ = 0;
+    };
+    LatestAnswers latest_, latestBefore_;
     uint64_t writes_ = 0;
     bool changedBack_ = false;
     Answers taken_;     // the answers taken in this operation

@@ -513,11 +513,14 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
     SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
-    // A text block a write sends: its end check knows what the area's first block holds.
+    // A text block a write sends: its end check knows what the area's first block holds (the
+    // stamp's text only for that block, the one whose text is compared).
     if (command == kWriteTextBlock && areaWrite_ != nullptr) {
         const std::span<const uint8_t> payload = SendPayload();
         areaWrite_->BlockSent(parameter, ExtTextCursor::Fingerprint(payload.data(), payload.size()),
-                              ExtTextCursor::StampOf(payload.data(), payload.size()));
+                              parameter == areaWrite_->firstBlock
+                                  ? ExtTextCursor::StampOf(payload.data(), payload.size())
+                                  : std::string());
     }
 
     size_t length = PacketLength;

@@ -245,13 +245,13 @@ bool TUDPModule::KeepScaleTurn() {
     // Not before a session's open (the first exchange of a later operation of a hold), nor on
     // another scale than the one the turn is held on.
     // The hold's end writes the mark free where it still reads its own: no renewal first.
-    if (!turn_.held || inTurnExchange_ || Connecting || turn_.ending || !SerialNumberKnownHere() ||
-        knownSerial_ != turn_.serial)
-        return true;
+    // Before every exchange: the clock first, the serial numbers (texts) only once a renewal
+    // is due.
+    if (!turn_.held || inTurnExchange_ || Connecting || turn_.ending) return true;
+    const long long since = MsBetween(turn_.renewedSentAt, Clock::now());
+    if (since < scale_turn::kTurnRenewMs && !turn_.wiped) return true;
+    if (!SerialNumberKnownHere() || knownSerial_ != turn_.serial) return true;
     if (turn_.wiped) return RetakeWipedTurn();
-    const Clock::time_point now = Clock::now();
-    const long long since = MsBetween(turn_.renewedSentAt, now);
-    if (since < scale_turn::kTurnRenewMs) return true;
     TurnExchangeScope scope(*this);
     scale_turn::Mark mark;
     Clock::time_point readAt;
