@@ -48,82 +48,23 @@ uint64_t Hash(const uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-void ReplyGuard::Answers::Clear() {
-    count_ = 0;
-    if (++mark_ != 0) return;
-    // The marks went round: none may pass for the new one.
-    std::fill(marks_.begin(), marks_.end(), 0);
-    mark_ = 1;
+const ReplyGuard::Latest* ReplyGuard::LatestOf(const LatestAnswers& answers, uint64_t request) {
+    const Latest* found = nullptr;
+    answers.Find(request, [&](const Latest& latest) {
+        found = &latest;
+        return true;
+    });
+    return found;
 }
 
-void ReplyGuard::Answers::Add(uint64_t reply, uint64_t request) {
-    // At most three quarters full, so that a search soon meets a free slot.
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    const size_t mask = slots_.size() - 1;
-    size_t at = Home(reply, mask);
-    while (marks_[at] == mark_) at = (at + 1) & mask;
-    slots_[at] = {reply, request};
-    marks_[at] = mark_;
-    ++count_;
-}
-
-void ReplyGuard::Answers::Grow() {
-    std::vector<Pair> kept;
-    kept.reserve(count_);
-    for (size_t at = 0; at < slots_.size(); ++at)
-        if (marks_[at] == mark_) kept.push_back(slots_[at]);
-    const size_t size = std::max<size_t>(64, slots_.size() * 2);
-    slots_.assign(size, Pair{});
-    marks_.assign(size, 0);
-    mark_ = 1;
-    count_ = 0;
-    for (const Pair& pair : kept) Add(pair.reply, pair.request);
-}
-
-void ReplyGuard::LatestAnswers::Clear() {
-    count_ = 0;
-    if (++mark_ != 0) return;
-    std::fill(marks_.begin(), marks_.end(), 0);
-    mark_ = 1;
-}
-
-const ReplyGuard::Latest* ReplyGuard::LatestAnswers::Find(uint64_t request) const {
-    if (count_ == 0) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = Home(request, mask); marks_[at] == mark_; at = (at + 1) & mask)
-        if (slots_[at].request == request) return &slots_[at].latest;
-    return nullptr;
-}
-
-ReplyGuard::Latest& ReplyGuard::LatestAnswers::Get(uint64_t request, bool& added) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    const size_t mask = slots_.size() - 1;
-    size_t at = Home(request, mask);
-    for (; marks_[at] == mark_; at = (at + 1) & mask) {
-        if (slots_[at].request == request) {
-            added = false;
-            return slots_[at].latest;
-        }
-    }
-    slots_[at] = {request, Latest{}};
-    marks_[at] = mark_;
-    ++count_;
-    added = true;
-    return slots_[at].latest;
-}
-
-void ReplyGuard::LatestAnswers::Grow() {
-    std::vector<Slot> kept;
-    kept.reserve(count_);
-    for (size_t at = 0; at < slots_.size(); ++at)
-        if (marks_[at] == mark_) kept.push_back(slots_[at]);
-    const size_t size = std::max<size_t>(64, slots_.size() * 2);
-    slots_.assign(size, Slot{});
-    marks_.assign(size, 0);
-    mark_ = 1;
-    count_ = 0;
-    bool added = false;
-    for (const Slot& slot : kept) Get(slot.request, added) = slot.latest;
+ReplyGuard::Latest& ReplyGuard::LatestFor(LatestAnswers& answers, uint64_t request, bool& added) {
+    Latest* found = nullptr;
+    answers.Find(request, [&](Latest& latest) {
+        found = &latest;
+        return true;
+    });
+    added = found == nullptr;
+    return added ? answers.Add(request, Latest{}) : *found;
 }
 
 void ReplyGuard::Reset() {
@@ -173,9 +114,9 @@ void ReplyGuard::Taken(const Packet& request, const Packet& reply) {
     if (EchoesRequest(request, reply)) echoes_ = true;
     taken_.Add(reply.hash, request.hash);
     bool added = false;
-    Latest& latest = latest_.Get(request.hash, added);
+    Latest& latest = LatestFor(latest_, request.hash, added);
     if (added) {
-        if (const Latest* before = latestBefore_.Find(request.hash))
+        if (const Latest* before = LatestOf(latestBefore_, request.hash))
             latest = *before;
         else
             latest = {reply.hash, writes_, false, false};
@@ -217,8 +158,8 @@ bool ReplyGuard::NamesAnotherRequest(const Packet& request, const Packet& reply)
 
 bool ReplyGuard::Superseded(const Packet& request, const Packet& reply) const {
     if (changedBack_) return false;
-    const Latest* last = latest_.Find(request.hash);
-    if (last == nullptr) last = latestBefore_.Find(request.hash);
+    const Latest* last = LatestOf(latest_, request.hash);
+    if (last == nullptr) last = LatestOf(latestBefore_, request.hash);
     if (last == nullptr) return false;
     const Latest& latest = *last;
     if (latest.reply == reply.hash || latest.cursor || !latest.changedByWrite) return false;
