@@ -48,36 +48,23 @@ uint64_t Hash(const uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-void ReplyGuard::Answers::Clear() {
-    count_ = 0;
-    if (++mark_ != 0) return;
-    // The marks went round: none may pass for the new one.
-    std::fill(marks_.begin(), marks_.end(), 0);
-    mark_ = 1;
+const ReplyGuard::Latest* ReplyGuard::LatestOf(const LatestAnswers& answers, uint64_t request) {
+    const Latest* found = nullptr;
+    answers.Find(request, [&](const Latest& latest) {
+        found = &latest;
+        return true;
+    });
+    return found;
 }
 
-void ReplyGuard::Answers::Add(uint64_t reply, uint64_t request) {
-    // At most three quarters full, so that a search soon meets a free slot.
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    const size_t mask = slots_.size() - 1;
-    size_t at = Home(reply, mask);
-    while (marks_[at] == mark_) at = (at + 1) & mask;
-    slots_[at] = {reply, request};
-    marks_[at] = mark_;
-    ++count_;
-}
-
-void ReplyGuard::Answers::Grow() {
-    std::vector<Pair> kept;
-    kept.reserve(count_);
-    for (size_t at = 0; at < slots_.size(); ++at)
-        if (marks_[at] == mark_) kept.push_back(slots_[at]);
-    const size_t size = std::max<size_t>(64, slots_.size() * 2);
-    slots_.assign(size, Pair{});
-    marks_.assign(size, 0);
-    mark_ = 1;
-    count_ = 0;
-    for (const Pair& pair : kept) Add(pair.reply, pair.request);
+ReplyGuard::Latest& ReplyGuard::LatestFor(LatestAnswers& answers, uint64_t request, bool& added) {
+    Latest* found = nullptr;
+    answers.Find(request, [&](Latest& latest) {
+        found = &latest;
+        return true;
+    });
+    added = found == nullptr;
+    return added ? answers.Add(request, Latest{}) : *found;
 }
 
 void ReplyGuard::Reset() {
@@ -86,7 +73,7 @@ void ReplyGuard::Reset() {
     taken_.Clear();
     changedBack_ = false;
     std::swap(latestBefore_, latest_);
-    latest_.clear();
+    latest_.Clear();
     lateReplies_ = 0;
     inDoubt_.clear();
     unreliableBefore_ = unreliable_;
@@ -126,14 +113,14 @@ bool ReplyGuard::TakenBefore(const Packet& reply) const {
 void ReplyGuard::Taken(const Packet& request, const Packet& reply) {
     if (EchoesRequest(request, reply)) echoes_ = true;
     taken_.Add(reply.hash, request.hash);
-    auto [entry, added] = latest_.try_emplace(request.hash);
+    bool added = false;
+    Latest& latest = LatestFor(latest_, request.hash, added);
     if (added) {
-        if (const auto before = latestBefore_.find(request.hash); before != latestBefore_.end())
-            entry->second = before->second;
+        if (const Latest* before = LatestOf(latestBefore_, request.hash))
+            latest = *before;
         else
-            entry->second = {reply.hash, writes_, false, false};
+            latest = {reply.hash, writes_, false, false};
     }
-    Latest& latest = entry->second;
     if (latest.reply != reply.hash) {
         latest.changedByWrite = latest.writes != writes_;
         if (!latest.changedByWrite) latest.cursor = true;
@@ -153,7 +140,13 @@ uint32_t Header(const ReplyGuard::Packet& packet) {
 void ReplyGuard::Sent(const Packet& request) {
     // Three bytes name at most 2^24 requests; a program that runs for years sends a few
     // thousand kinds.
-    if (request.length >= 3) sent_.insert(Header(request));
+    // A read asks the same kind again and again (pages of one table): the set is looked up only
+    // when the kind changes.
+    if (request.length < 3) return;
+    const uint32_t header = Header(request);
+    if (header == lastSent_) return;
+    sent_.insert(header);
+    lastSent_ = header;
 }
 
 bool ReplyGuard::NamesAnotherRequest(const Packet& request, const Packet& reply) const {
@@ -165,12 +158,10 @@ bool ReplyGuard::NamesAnotherRequest(const Packet& request, const Packet& reply)
 
 bool ReplyGuard::Superseded(const Packet& request, const Packet& reply) const {
     if (changedBack_) return false;
-    auto last = latest_.find(request.hash);
-    if (last == latest_.end()) {
-        last = latestBefore_.find(request.hash);
-        if (last == latestBefore_.end()) return false;
-    }
-    const Latest& latest = last->second;
+    const Latest* last = LatestOf(latest_, request.hash);
+    if (last == nullptr) last = LatestOf(latestBefore_, request.hash);
+    if (last == nullptr) return false;
+    const Latest& latest = *last;
     if (latest.reply == reply.hash || latest.cursor || !latest.changedByWrite) return false;
     bool before = false;
     const auto mine = [&](uint64_t requestHash) { return before = requestHash == request.hash; };

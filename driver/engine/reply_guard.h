@@ -27,9 +27,9 @@
 // request of this operation or the one before, is a copy of it, and the wait for the
 // packet's acknowledgement goes on.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -149,40 +149,76 @@ class ReplyGuard {
     bool LinkClean() const { return !unreliable_ && !unreliableBefore_; }
 
   private:
-    // The answers of one operation: a hash of the reply -> a hash of its request, several
-    // requests to one reply. An operation takes one for each data reply, thousands in a
-    // transfer: the pairs lie in one array, found by open addressing, and the next
-    // operation starts with a new mark instead of clearing them one by one (a node-based
-    // map cost an allocation, a release and its bucket walk for each).
-    class Answers {
+    // Values by a 64-bit hash, several to one hash where their owner adds them so: an
+    // operation adds one for each data reply, thousands in a transfer. They lie in one array,
+    // found by open addressing, and the next operation starts with a new mark instead of
+    // clearing them one by one (a node-based map cost an allocation, a release and its bucket
+    // walk for each).
+    template <typename Value>
+    class HashSlots {
       public:
-        void Clear();
-        void Add(uint64_t reply, uint64_t request);
-        // Calls seen(requestHash) for each request the reply was taken for, until it returns true.
+        void Clear() {
+            count_ = 0;
+            if (++mark_ != 0) return;
+            // The marks went round: none may pass for the new one.
+            std::fill(marks_.begin(), marks_.end(), 0);
+            mark_ = 1;
+        }
+        // The value as stored (good until the next Add).
+        Value& Add(uint64_t key, const Value& value) {
+            // At most three quarters full, so that a search soon meets a free slot.
+            if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+            const size_t mask = slots_.size() - 1;
+            size_t at = Home(key, mask);
+            while (marks_[at] == mark_) at = (at + 1) & mask;
+            slots_[at] = {key, value};
+            marks_[at] = mark_;
+            ++count_;
+            return slots_[at].value;
+        }
+        // Calls seen(value) for each value of the key, until it returns true.
         template <typename Seen>
-        void Find(uint64_t reply, Seen seen) const {
+        void Find(uint64_t key, Seen seen) {
             if (count_ == 0) return;
             const size_t mask = slots_.size() - 1;
-            for (size_t at = Home(reply, mask); marks_[at] == mark_; at = (at + 1) & mask)
-                if (slots_[at].reply == reply && seen(slots_[at].request)) return;
+            for (size_t at = Home(key, mask); marks_[at] == mark_; at = (at + 1) & mask)
+                if (slots_[at].key == key && seen(slots_[at].value)) return;
+        }
+        template <typename Seen>
+        void Find(uint64_t key, Seen seen) const {
+            const_cast<HashSlots*>(this)->Find(key, [&](const Value& value) { return seen(value); });
         }
 
       private:
-        struct Pair {
-            uint64_t reply, request;
+        struct Slot {
+            uint64_t key = 0;
+            Value value{};
         };
-        static size_t Home(uint64_t reply, size_t mask) {
-            return static_cast<size_t>(reply ^ reply >> 32) & mask;
+        static size_t Home(uint64_t key, size_t mask) { return static_cast<size_t>(key ^ key >> 32) & mask; }
+        void Grow() {
+            std::vector<Slot> kept;
+            kept.reserve(count_);
+            for (size_t at = 0; at < slots_.size(); ++at)
+                if (marks_[at] == mark_) kept.push_back(slots_[at]);
+            const size_t size = std::max<size_t>(64, slots_.size() * 2);
+            slots_.assign(size, Slot{});
+            marks_.assign(size, 0);
+            mark_ = 1;
+            count_ = 0;
+            for (const Slot& slot : kept) Add(slot.key, slot.value);
         }
-        void Grow();
-        std::vector<Pair> slots_;      // a power of two of them, or none
+        std::vector<Slot> slots_;      // a power of two of them, or none
         std::vector<uint32_t> marks_;  // a slot is in use when its mark is mark_
         uint32_t mark_ = 1;
         size_t count_ = 0;
     };
+    // The answers of one operation: a hash of the reply -> a hash of its request, several
+    // requests to one reply.
+    using Answers = HashSlots<uint64_t>;
 
     bool echoes_ = false;
     std::unordered_set<uint32_t> sent_;  // bytes 0-2 of the data requests sent
+    uint32_t lastSent_ = ~uint32_t{0};   // the last of them (no header has bits past the 24th)
     // The last answer taken for each request, in this operation and the one before.
     struct Latest {
         uint64_t reply = 0;
@@ -190,7 +226,12 @@ class ReplyGuard {
         bool changedByWrite = false;  // it differs from the answer before, a write between
         bool cursor = false;          // answered differently with no write between
     };
-    std::unordered_map<uint64_t, Latest> latest_, latestBefore_;
+    // One per request, as many as an operation's exchanges.
+    using LatestAnswers = HashSlots<Latest>;
+    static const Latest* LatestOf(const LatestAnswers& answers, uint64_t request);
+    // The request's entry, made blank where there was none (added says so).
+    static Latest& LatestFor(LatestAnswers& answers, uint64_t request, bool& added);
+    LatestAnswers latest_, latestBefore_;
     uint64_t writes_ = 0;
     bool changedBack_ = false;
     Answers taken_;     // the answers taken in this operation

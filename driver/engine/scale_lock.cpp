@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -216,7 +217,9 @@ bool ParseNumber(const char* at, size_t width, int64_t& value) {
 }
 
 std::vector<Line> LiveLines(int fd, int ownSlot) {
-    std::vector<char> bytes(size_t(kSlots) * kHolderLineSize);
+    // On the stack: a heap block of this size had the allocator sort its free lists at every
+    // operation's taking.
+    std::array<char, size_t(kSlots) * kHolderLineSize> bytes{};
     const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
     std::vector<Line> lines;
     for (int slot = 0; got > 0 && SlotAt(slot) < got; ++slot) {

@@ -513,11 +513,14 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     SendBuffer[0] = command;
     SendBuffer[1] = static_cast<uint8_t>(parameter & 0xFF);
     SendBuffer[2] = static_cast<uint8_t>(parameter >> 8);
-    // A text block a write sends: its end check knows what the area's first block holds.
+    // A text block a write sends: its end check knows what the area's first block holds (the
+    // stamp's text only for that block, the one whose text is compared).
     if (command == kWriteTextBlock && areaWrite_ != nullptr) {
         const std::span<const uint8_t> payload = SendPayload();
         areaWrite_->BlockSent(parameter, ExtTextCursor::Fingerprint(payload.data(), payload.size()),
-                              ExtTextCursor::StampOf(payload.data(), payload.size()));
+                              parameter == areaWrite_->firstBlock
+                                  ? ExtTextCursor::StampOf(payload.data(), payload.size())
+                                  : std::string());
     }
 
     size_t length = PacketLength;
@@ -537,11 +540,12 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
     AbsorbLateReplies(link, timeout);
     if (command != kPageCommand || (parameter != kSessionOpen && parameter != kSessionClose))
         replyGuard_.Wrote();
-    int resends = 0;
+    int resends = 0, sends = 0;
     // Sends that met silence: their answers may still come. A send answered by anything,
     // even bytes that were no acknowledgement, has had its answer.
     int silentSends = 0;
     for (;;) {
+        ++sends;
         DumpTraffic(SendBuffer.data(), length, true);
         // Whatever already waits answers no packet still to come (reply_guard.h).
         NoteDrained(link.Drain());
@@ -571,9 +575,11 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         if (answer == Link::Answer::Ack) {
             if (Connecting) link.SessionOpened();
             replyGuard_.Answered(silentSends + 1);
+            scaleSilent_ = false;
             return true;
         }
         if (answer == Link::Answer::Error) {
+            scaleSilent_ = false;
             replyGuard_.Failed();
             SetErrorReply(reply);
             LogResult();
@@ -589,6 +595,7 @@ bool TUDPModule::SendData(uint8_t command, uint16_t parameter, int callType) {
         if (callType == CallOnce || resends >= kResends) break;
         ++resends;
     }
+    scaleSilent_ = silentSends == sends;
     replyGuard_.Failed();
     data.ResultCode = 405;
     LogResult();
@@ -644,6 +651,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         for (;;) {
             if (!link.ReceiveData(reply, deadline)) {
                 // A reply that arrived damaged is not asked for again: the line itself is at fault.
+                scaleSilent_ = false;
                 replyGuard_.Failed();
                 data.ResultCode = 406;
                 LogResult();
@@ -708,9 +716,11 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
             if (inDoubt) replyGuard_.AnswerInDoubt(request);
             if (atOnce)
                 takenAtOnce_.push_back({std::vector<uint8_t>(SendBuffer.begin(), SendBuffer.end()), reply});
+            scaleSilent_ = false;
             return true;
         }
         if (reply.size() >= 3 && reply[0] == kErrorReply) {
+            scaleSilent_ = false;
             replyGuard_.Failed();
             SetErrorReply(reply);
             LogResult();
@@ -720,7 +730,10 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         // Silence or a reply cut short.
         replyGuard_.NoteUnreliable();
         if (reply.empty()) ++silentSends;
-        if (resends >= kResends) break;
+        if (resends >= kResends) {
+            scaleSilent_ = silentSends == resends + 1;
+            break;
+        }
     }
     replyGuard_.Failed();
     data.ResultCode = 406;
@@ -1085,7 +1098,7 @@ bool TUDPModule::OpenSession() {
     bool ok = false;
     Connecting = true;
     try {
-        ok = SendData(kPageCommand, kSessionOpen, CallNormal);
+        ok = SendData(kPageCommand, kSessionOpen, briefOpen_ ? CallOnce : CallNormal);
     } catch (const std::exception&) {
         ok = false;
     }

@@ -594,10 +594,13 @@ class TUDPModule {
     // on a serial line. Waits for another computer's live turn up to ScaleLockWait (449
     // naming it; 408 when cancelled). false with the code set.
     bool TakeScaleTurn();
-    // After an erase that may have wiped the area (and the mark with it): a turn held lays
-    // its mark again and reads it back after the settle; 449 when another computer took the
-    // turn in between (the operation then sends nothing more).
-    bool KeepScaleTurnAfterErase();
+    // Erases the page range of the extended-text area, which wipes the turn mark with it: the
+    // last exchange of an operation the turn guards. Outside a hold for writing the erased mark
+    // is the turn's end (free to every taker; nothing more is written to free it). Inside one
+    // the mark is laid again and read back after the settle; 449 when another computer took
+    // the turn in between (the operation then sends nothing more). An erase that failed may
+    // have wiped the mark: a hold's next exchange reads it first (KeepScaleTurn).
+    bool EraseTextArea(uint16_t first, uint16_t last);
     bool HoldsScaleTurn() const { return turn_.held; }
     // Inside a hold for writing (HoldScaleAcross), the turn the first write takes is kept
     // across every later operation of the hold, renewed as ever, and written free when the
@@ -623,11 +626,17 @@ class TUDPModule {
         std::string serial;                                   // the scale it is held on
         bool takenInHold = false;                             // taken inside the present hold for writing
         bool ending = false;                                  // the hold's end writes it free
+        bool wiped = false;  // an erase of the area may have wiped the mark: read before anything
         std::string lostTo;  // whom it was lost to, for the hold's later writes
     };
     Turn turn_;
     bool inTurnExchange_ = false;  // an exchange of the turn itself: no renewal inside
-    bool noTurns_ = false;         // see TakeNoTurnsForTesting
+    // The last exchange met nothing but silence at every send (no answer of any kind).
+    bool scaleSilent_ = false;
+    // The session open is sent once, briefly (CallOnce): the end of a hold whose scale fell
+    // silent (EndHeldTurn).
+    bool briefOpen_ = false;
+    bool noTurns_ = false;  // see TakeNoTurnsForTesting
     bool TurnApplies() const;
     scale_turn::Mark OwnMark(bool held) const;
     bool ReadTurnMark(scale_turn::Mark& mark, std::chrono::steady_clock::time_point& answeredAt);
@@ -642,6 +651,11 @@ class TUDPModule {
     // own; the record's result stays as the hold's last operation left it.
     void EndHeldTurn();
     bool TurnLost(const scale_turn::Mark& mark, const std::string& why);
+    // After the erase that wiped the mark: laid again at once and read back after the settle.
+    bool KeepScaleTurnAfterErase();
+    // A hold's turn whose mark an erase that failed may have wiped: read, and taken again as a
+    // taker where it is gone (another computer's mark there: 449).
+    bool RetakeWipedTurn();
 
     // The scale held across operations (HoldScaleAcross).
     ScaleLock held_;

@@ -23,8 +23,11 @@ struct PageRange {
     uint16_t first;
     uint16_t last;
 };
-// Goods name blocks and long texts, goods, messages; the full reset adds labels.
-constexpr std::array<PageRange, 3> kGoodsAndMessageRanges = {{{1024, 2047}, {128, 383}, {816, 1012}}};
+// Goods and messages, then the extended-text area (goods names and long texts): its erase
+// wipes the turn mark with it, so it comes last of what the turn guards (EraseTextArea).
+// The full reset adds labels.
+constexpr std::array<PageRange, 2> kGoodsAndMessageRanges = {{{128, 383}, {816, 1012}}};
+constexpr PageRange kTextAreaRange = {1024, 2047};
 constexpr PageRange kLabelRange = {512, 767};
 
 // The logo header names the layout the scale type reads; the reset then blanks as many
@@ -67,7 +70,7 @@ bool TUDPModule::ClearAllPLUAndMessages() {
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber())) return false;
         if (!TakeScaleTurn()) return false;
         for (const PageRange& range : kGoodsAndMessageRanges) {
-            if (!EraseRange(range.first, range.last, 0) || !KeepScaleTurnAfterErase()) return false;
+            if (!EraseRange(range.first, range.last, 0)) return false;
         }
         // Scales of the old message structure clear their message table apart.
         if (!data.NewStructure) {
@@ -76,6 +79,7 @@ bool TUDPModule::ClearAllPLUAndMessages() {
                 if (!SendData(kClear, 0, CallSlow)) return false;
             }
         }
+        if (!EraseTextArea(kTextAreaRange.first, kTextAreaRange.last)) return false;
         if (!CloseSession()) return false;
         // The extended-text area is empty again: the next texts may start at its beginning.
         ExtTextArea().Restart(data.SerialNumber);
@@ -99,16 +103,17 @@ bool TUDPModule::FullResetScale() {
         if (!(OpenSession() && ReadScaleIdentity() && ReadSerialNumber())) return false;
         if (!TakeScaleTurn() || !step()) return false;
 
+        // What the turn guards first: goods, messages, the message table, the text area.
         for (const PageRange& range : kGoodsAndMessageRanges) {
-            if (!EraseRange(range.first, range.last, 0) || !KeepScaleTurnAfterErase() || !step())
-                return false;
+            if (!EraseRange(range.first, range.last, 0) || !step()) return false;
         }
-        if (!EraseRange(kLabelRange.first, kLabelRange.last, 0) || !step()) return false;
-
-        if (!data.NoExtendedTextBlock && !sendEmpty(kWriteTextBlock, 0, CallSlow)) return false;
         for (int i = 0; i < kClearRepeats; ++i) {
             if (!sendEmpty(kClear, 0, CallSlow) || !step()) return false;
         }
+        if (!EraseTextArea(kTextAreaRange.first, kTextAreaRange.last) || !step()) return false;
+        if (!EraseRange(kLabelRange.first, kLabelRange.last, 0) || !step()) return false;
+        // Text block 0 lies below the area where any write lays its texts: no turn needed.
+        if (!data.NoExtendedTextBlock && !sendEmpty(kWriteTextBlock, 0, CallSlow)) return false;
         // Hot keys, rebate schedules, extra messages, the service message and the settings:
         // each empty table is kept as it went, to be read back before the reset goes on.
         std::vector<PacketSent> hotKeys, rebates, extraMessages, serviceMessage;

@@ -226,6 +226,7 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
         if (!ReadTurnMark(back, backAt)) return false;
         if (back.Held() && back.token == turn_.token && back.computerId == ownId) {
             turn_.held = true;
+            turn_.wiped = false;
             turn_.renewedSentAt = sentAt;
             turn_.serial = knownSerial_;
             if (TurnKeptAcrossOperations()) turn_.takenInHold = true;
@@ -244,12 +245,13 @@ bool TUDPModule::KeepScaleTurn() {
     // Not before a session's open (the first exchange of a later operation of a hold), nor on
     // another scale than the one the turn is held on.
     // The hold's end writes the mark free where it still reads its own: no renewal first.
-    if (!turn_.held || inTurnExchange_ || Connecting || turn_.ending || !SerialNumberKnownHere() ||
-        knownSerial_ != turn_.serial)
-        return true;
-    const Clock::time_point now = Clock::now();
-    const long long since = MsBetween(turn_.renewedSentAt, now);
-    if (since < scale_turn::kTurnRenewMs) return true;
+    // Before every exchange: the clock first, the serial numbers (texts) only once a renewal
+    // is due.
+    if (!turn_.held || inTurnExchange_ || Connecting || turn_.ending) return true;
+    const long long since = MsBetween(turn_.renewedSentAt, Clock::now());
+    if (since < scale_turn::kTurnRenewMs && !turn_.wiped) return true;
+    if (!SerialNumberKnownHere() || knownSerial_ != turn_.serial) return true;
+    if (turn_.wiped) return RetakeWipedTurn();
     TurnExchangeScope scope(*this);
     scale_turn::Mark mark;
     Clock::time_point readAt;
@@ -279,8 +281,37 @@ bool TUDPModule::KeepScaleTurn() {
     return true;
 }
 
+bool TUDPModule::EraseTextArea(uint16_t first, uint16_t last) {
+    if (!turn_.held) return EraseRange(first, last, 0);
+    // Once sent, the erase may have wiped the mark, whatever its end.
+    const bool erased = EraseRange(first, last, 0);
+    turn_.wiped = true;
+    if (!erased) return false;
+    if (TurnKeptAcrossOperations()) return KeepScaleTurnAfterErase();
+    // The erased mark is free to every taker: the turn ends with the erase, and the session's
+    // close has nothing to write free.
+    turn_.held = false;
+    turn_.wiped = false;
+    return true;
+}
+
+bool TUDPModule::RetakeWipedTurn() {
+    TurnExchangeScope scope(*this);
+    scale_turn::Mark mark;
+    Clock::time_point readAt;
+    if (!ReadTurnMark(mark, readAt)) return false;
+    turn_.wiped = false;
+    if (mark.Held() && mark.token == turn_.token) return true;
+    if (mark.Held())
+        return TurnLost(mark,
+                        "it took the turn once an erase of this hold that did not end had wiped the mark");
+    // Gone with the erase: taken again as a taker, as the hold's turn; the exchanges before
+    // it wrote nothing under another's turn (nobody's mark but this hold's was ever there).
+    turn_.held = false;
+    return AcquireScaleTurn(false);
+}
+
 bool TUDPModule::KeepScaleTurnAfterErase() {
-    if (!turn_.held) return true;
     TurnExchangeScope scope(*this);
     // Laid again, and read back after the settle, so that a taker that found the area erased
     // meanwhile is seen. Not read first: an erased block answers as every erased page does,
@@ -295,6 +326,7 @@ bool TUDPModule::KeepScaleTurnAfterErase() {
     if (!(back.Held() && back.token == turn_.token))
         return TurnLost(back, "it took the turn once this operation's erase had wiped the mark");
     turn_.renewedSentAt = sentAt;
+    turn_.wiped = false;
     return true;
 }
 
@@ -320,9 +352,19 @@ void TUDPModule::EndHeldTurn() {
     std::string note = resultNote_;
     const int noteCode = resultNoteCode_;
     // The session's close writes the mark free (ReleaseScaleTurn), where it is still this
-    // hold's. A scale that does not answer keeps the mark to its lapse.
+    // hold's. Where the hold's last exchange met silence at every send, the session open goes
+    // once, briefly: a scale that answers it gets its mark written free as ever, one still
+    // silent keeps the mark to its lapse (another computer takes it after its lease, this one
+    // at its next write), and the holder learns the true end without a second round of resends.
     turn_.ending = true;
-    RunOperation(ScaleOperation::CheckLink, OpeningSteps::Full, [] { return true; });
+    briefOpen_ = scaleSilent_;
+    const bool released = RunOperation(ScaleOperation::CheckLink, OpeningSteps::Full, [] { return true; });
+    if (!released && briefOpen_)
+        WriteLog("UDPModule: The scale " + turn_.serial +
+                     " did not answer at the end of the hold: its turn mark is left to lapse after " +
+                     Seconds(scale_turn::kTurnLeaseMs) + " s (this computer's next write takes it at once).",
+                 4);
+    briefOpen_ = false;
     turn_ = Turn{};
     data.ResultCode = code;
     data.LastCmdOk = lastCmdOk;

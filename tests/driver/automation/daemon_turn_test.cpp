@@ -247,16 +247,16 @@ TEST_F(DaemonTurn, AnotherComputerNeverWritesBetweenTheBatchesOfOneFile) {
 // A load of 1,000 goods with long names and 300 long messages (ten goods batches, three of
 // messages), a full one (after a clear) or an update (after a read of the scale's goods),
 // takes the turn once: one token, one mark written free (its last), the mark laid again after
-// each of a clear's three erases, and renewals no more often than a quarter of the lease over
-// the time the load took. An update takes it before it reads the goods its writes are planned
-// on.
+// the clear's erase of the text area (the last of its erases), and renewals no more often than
+// a quarter of the lease over the time the load took. An update takes it before it reads the
+// goods its writes are planned on.
 TEST_F(DaemonTurn, ALoadOfOneFileTakesTheTurnOnce) {
     struct Case {
         const char* what;
         int commandNo;
         size_t erases;
     };
-    for (const Case& c : {Case{"a full load", 1, 3}, Case{"an update", 2, 0}}) {
+    for (const Case& c : {Case{"a full load", 1, 1}, Case{"an update", 2, 0}}) {
         SCOPED_TRACE(c.what);
         commandNo_ = c.commandNo;
         scale_->SetReplyDelay(1);

@@ -18,7 +18,10 @@ const bool kShortTimeouts = UseShortTimeouts();
 using Commands_t = std::vector<std::pair<int, int>>;
 
 const Commands_t kOpening = {{14, 1}, {14, 3}, {14, 3}};
-const Commands_t kErases = {{14, 4}, {14, 4}, {14, 4}};
+// Goods and messages; the extended-text area, whose erase wipes the turn's mark, comes last
+// of what the turn guards.
+const Commands_t kErases = {{14, 4}, {14, 4}};
+const Commands_t kTextAreaErase = {{14, 4}};
 const Commands_t kClears = Commands_t(6, {119, 0});
 
 Commands_t Join(std::initializer_list<Commands_t> parts) {
@@ -74,8 +77,8 @@ TEST_F(EraseTest, ClearAllPLUAndMessagesErasesAndClearsOldStructureMessages) {
         Commands_t expected;
     };
     const Case cases[] = {
-        {"old structure", 0, Join({kOpening, kErases, kClears, {{14, 2}}})},
-        {"new structure", 1, Join({kOpening, kErases, {{14, 2}}})},
+        {"old structure", 0, Join({kOpening, kErases, kClears, kTextAreaErase, {{14, 2}}})},
+        {"new structure", 1, Join({kOpening, kErases, kTextAreaErase, {{14, 2}}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,7 +92,7 @@ TEST_F(EraseTest, ClearAllPLUAndMessagesErasesAndClearsOldStructureMessages) {
         EXPECT_TRUE(data_.LastCmdOk);
         EXPECT_EQ(Commands(*scale_), c.expected);
         EXPECT_EQ(ErasedRanges(),
-                  (std::vector<std::array<int, 3>>{{1024, 2047, 0}, {128, 383, 0}, {816, 1012, 0}}));
+                  (std::vector<std::array<int, 3>>{{128, 383, 0}, {816, 1012, 0}, {1024, 2047, 0}}));
         EXPECT_TRUE(sim::StoredGoods(scale_->Memory()).empty());
         EXPECT_TRUE(scale_->Memory().Messages().empty());
         EXPECT_TRUE(TextBlocksWithoutTurn(*scale_).empty());
@@ -174,14 +177,15 @@ TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
         commands.emplace_back(entry.request[0], entry.request[1] | entry.request[2] << 8);
     const Commands_t expected =
         Join({kOpening,
-              {{14, 4}, {14, 4}, {14, 4}, {14, 4}, {121, 0}},
+              kErases,
               kClears,
+              {{14, 4}, {14, 4}, {121, 0}},
               {{2, 1016}, {2, 1017}, {14, 9}, {2, 1014}, {2, 1015}, {19, 8}, {14, 20}, {14, 128}, {132, 0}},
               {{20, 0}, {20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}},
               {{14, 2}}});
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(ErasedRanges(), (std::vector<std::array<int, 3>>{
-                                  {1024, 2047, 0}, {128, 383, 0}, {816, 1012, 0}, {512, 767, 0}}));
+                                  {128, 383, 0}, {816, 1012, 0}, {1024, 2047, 0}, {512, 767, 0}}));
 
     // The read-back comes after the settings block, before the sales records, and reads
     // each table once. An empty page answers as every other empty page does: on this clean
@@ -206,10 +210,11 @@ TEST_F(EraseTest, FullResetSendsEveryTableEmptyInOrder) {
     EXPECT_EQ(tables, expectedReads) << LogText();
     EXPECT_LE(reads.size(), 2 * kResetReadBack.size());
 
-    // Everything between the erases and the close carries an empty payload, except the
-    // logo header.
-    for (size_t i = 7; i + 1 < journal.size(); ++i) {
+    // Everything between the opening and the close but the erases carries an empty payload,
+    // except the logo header.
+    for (size_t i = kOpening.size(); i + 1 < journal.size(); ++i) {
         const std::vector<uint8_t>& packet = journal[i].request;
+        if (packet[0] == 14 && packet[1] == 4 && packet[2] == 0) continue;
         std::vector<uint8_t> payload(packet.begin() + 3, packet.end());
         if (i == journal.size() - 7) {
             EXPECT_EQ(payload[0], 'P');
