@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -504,8 +505,9 @@ TEST_F(TextAreaProcesses, AWriteKilledHalfWayIsFollowedByWritesThatGoWhole) {
 // by side) leaves its record counting the blocks it had begun to fill beside the old texts,
 // so that it shows no free block, and chains no record points at on the scale. The scale's
 // own records still leave room: the next changed write, of one message and then of all 300
-// (or of all 300 at once), goes and reads back whole, in at most twice the time a changed
-// write of all 300 takes on a scale nobody killed a write on, measured in the same run.
+// (or of all 300 at once), goes and reads back whole, in at most twice the exchanges and twice
+// the time of a changed write of all 300 on a scale nobody killed a write on. That clean write
+// runs at the same moment on a second scale, so both are timed under one load.
 TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
     constexpr int kMessages = 300;
     struct Point {
@@ -533,41 +535,108 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
         {"after many message records", 115, 150, false},
         {"in the second round's records", 115, 260, true},
     };
-    // A writer that has not ended by the deadline is killed, and the row fails.
-    const auto writeWithin = [&](const std::string& mark, int count, std::chrono::milliseconds limit) {
-        const fs::path out = dir_ / "writer.out";
-        const pid_t pid = StartWriter(out, WriterArgs(false, "line-messages", 1, count, mark));
+    // The measure: a second scale of its own serial number (its own record and lock), on
+    // which a clean changed write of all 300 runs beside each timed write.
+    std::unique_ptr<sim::ScaleSimulator> beside = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(beside, nullptr);
+    {
+        sim::NetworkConfig network = beside->Network();
+        network.serialNumber = "00654321";
+        beside->SetNetwork(network);
+    }
+    const auto prepare = [&](sim::ScaleSimulator& scale) {
+        scale.SetReplyDelay(0);
+        com::OleObject d = CreateDriver();
+        d.Put("IPAddress", Variant::FromUtf8(scale.Address()));
+        d.Call("ClearAllPLUAndMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        const Outcome before = RunWriter(dir_, {(dir_ / "registry.reg").string(), scale.Address(), "line-messages",
+                                                "1", std::to_string(kMessages), "Before"});
+        ASSERT_EQ(before.exitCode, 0) << before.output;
+    };
+    // How long a write took, and its exchanges as the scale's journal counts them.
+    struct Timed {
+        long long ms = -1;
+        size_t exchanges = 0;
+    };
+    // The write of messages 1..count on this scale, with the clean write of all 300 on the
+    // second one started at the same moment. The writes timed wait a millisecond for each
+    // answer, as a scale on a network does at least: their time is then their exchanges'.
+    // A writer still going after five minutes is killed, and the row fails.
+    const auto writeBeside = [&](const std::string& mark, int count) {
+        std::pair<Timed, Timed> timed;
+        prepare(*beside);
+        if (testing::Test::HasFatalFailure()) return timed;
+        for (sim::ScaleSimulator* scale : {scale_.get(), beside.get()}) {
+            scale->SetReplyDelay(1);
+            scale->ClearJournal();
+        }
         const auto start = std::chrono::steady_clock::now();
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() - start > limit) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-                ADD_FAILURE() << "the write of " << count << " message(s) " << mark << " had not ended after "
-                              << limit.count() << " ms: " << testutil::ReadFile(out);
-                return std::chrono::milliseconds(-1);
+        struct Running {
+            pid_t pid;
+            fs::path out;
+            Timed* timed;
+            sim::ScaleSimulator* scale;
+            std::string mark;
+        };
+        std::vector<Running> running = {
+            {StartWriter(dir_ / "next.out", WriterArgs(false, "line-messages", 1, count, mark)), dir_ / "next.out",
+             &timed.first, scale_.get(), mark},
+            {StartWriter(dir_ / "clean.out", {(dir_ / "registry.reg").string(), beside->Address(), "line-messages",
+                                              "1", std::to_string(kMessages), "Clean"}),
+             dir_ / "clean.out", &timed.second, beside.get(), "Clean"},
+        };
+        while (!running.empty()) {
+            for (auto r = running.begin(); r != running.end();) {
+                int status = 0;
+                if (waitpid(r->pid, &status, WNOHANG) != r->pid) {
+                    ++r;
+                    continue;
+                }
+                r->timed->ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+                r->timed->exchanges = r->scale->Journal().size();
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << r->mark << ": " << testutil::ReadFile(r->out);
+                r = running.erase(r);
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::minutes(5)) {
+                for (const Running& r : running) {
+                    kill(r.pid, SIGKILL);
+                    waitpid(r.pid, nullptr, 0);
+                    ADD_FAILURE() << "the write " << r.mark << " had not ended after five minutes: "
+                                  << testutil::ReadFile(r.out);
+                }
+                running.clear();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mark << ": " << testutil::ReadFile(out);
-        return took;
+        for (sim::ScaleSimulator* scale : {scale_.get(), beside.get()}) scale->SetReplyDelay(0);
+        return timed;
+    };
+    // A timed write against the clean one beside it: twice its exchanges and twice its time at
+    // most. The exchanges show the work (reading what a killed write left costs some); the time
+    // shows waits (a lease or a settle waited out).
+    const auto expectWithinClean = [&](const std::string& what, const std::pair<Timed, Timed>& timed) {
+        const auto& [next, clean] = timed;
+        std::printf("[ figures  ] %s: %lld ms, %zu exchanges; clean beside it %lld ms, %zu exchanges\n",
+                    what.c_str(), next.ms, next.exchanges, clean.ms, clean.exchanges);
+        std::fflush(stdout);  // before a writer is forked, or the child writes it again
+        RecordProperty(what + ": ms / clean ms",
+                       std::to_string(next.ms) + " / " + std::to_string(clean.ms));
+        RecordProperty(what + ": exchanges / clean exchanges",
+                       std::to_string(next.exchanges) + " / " + std::to_string(clean.exchanges));
+        ASSERT_GT(next.ms, 0);
+        ASSERT_GT(clean.ms, 0);
+        EXPECT_LE(next.exchanges, 2 * clean.exchanges) << what;
+        EXPECT_LE(next.ms, 2 * clean.ms) << what;
     };
     const auto clearScale = [&] {
         com::OleObject d = Connect();
         d.Call("ClearAllPLUAndMessages");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
     };
-    // A clean changed write of all 300, the measure of the rows. The writes timed wait a
-    // millisecond for each answer, as a scale on a network does at least: their time is
-    // then their exchanges', not the machine's noise.
-    ASSERT_NO_FATAL_FAILURE(clearScale());
-    ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "Before"));
-    scale_->SetReplyDelay(1);
-    const std::chrono::milliseconds clean = writeWithin("Clean", kMessages, std::chrono::minutes(5));
-    ASSERT_GT(clean.count(), 0);
-    RecordProperty("clean changed write of 300, ms", static_cast<int>(clean.count()));
 
     for (const Point& point : points) {
         SCOPED_TRACE(point.what);
@@ -620,27 +689,25 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
                     << "message " << m;
             }
         }
-        scale_->SetReplyDelay(1);
         if (point.oneFirst) {
-            const std::chrono::milliseconds one = writeWithin("One", 1, 2 * clean);
-            RecordProperty(std::string(point.what) + ": one, ms", static_cast<int>(one.count()));
-            ASSERT_GT(one.count(), 0);
-            scale_->SetReplyDelay(0);
+            ASSERT_NO_FATAL_FAILURE(expectWithinClean(std::string(point.what) + ": one", writeBeside("One", 1)));
             com::OleObject d = Connect();
             d.Call("GetAllMessages");
             ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
             d.Put("Message_CurrentNo", Variant(1));
             ASSERT_EQ(d.Get("Message_Line1").ToText(), text_area::LineMessage(1, "One").front());
-            scale_->SetReplyDelay(1);
         }
-        const std::chrono::milliseconds next = writeWithin("After", kMessages, 2 * clean);
-        scale_->SetReplyDelay(0);
-        RecordProperty(std::string(point.what) + ": next write of 300, ms", static_cast<int>(next.count()));
-        ASSERT_GT(next.count(), 0);
-        ASSERT_LE(next, 2 * clean) << "the next write took " << next.count() << " ms, a clean one "
-                                   << clean.count() << " ms";
+        ASSERT_NO_FATAL_FAILURE(
+            expectWithinClean(std::string(point.what) + ": next write of 300", writeBeside("After", kMessages)));
         ExpectMessages(
             kMessages, [](int) { return "After"; }, text_area::LineMessage);
+        // The clean write beside it went whole too.
+        com::OleObject d = CreateDriver();
+        d.Put("IPAddress", Variant::FromUtf8(beside->Address()));
+        d.Call("GetAllMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        d.Put("Message_CurrentNo", Variant(kMessages));
+        ASSERT_EQ(d.Get("Message_Line1").ToText(), text_area::LineMessage(kMessages, "Clean").front());
     }
 }
 
