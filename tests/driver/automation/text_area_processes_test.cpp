@@ -264,22 +264,27 @@ TEST_F(TextAreaProcesses, TwoProgramsWritingOneScaleAtTheSameMomentLeaveEveryTex
 // (of the same numbers, the later write's texts whole), every text reads, and neither write
 // runs past twice the time the two take alone, measured in the same run. By default B starts at
 // two points of A's write at 1 ms and at one at 10 ms, with smaller writes there (some three
-// minutes); with ZEMTA_TURN_SWEEP=full every 50 ms of it, at the full sizes (hours).
+// minutes); with ZEMTA_TURN_SWEEP=full every 50 ms of it, at the full sizes (hours). The full
+// sweep is run in shards at once, each a process of this test with its own scale and folders:
+// ZEMTA_TURN_SWEEP_SHARD=k/n takes every n-th start point of each case from the k-th (1..n),
+// and ZEMTA_TURN_SWEEP_DELAY=1 or 10 only the cases of that reply time.
 TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWithSuccess) {
     // Computer B: a hive of its own naming another state folder.
-    const fs::path stateB = dir_ / "state-b", hiveB = dir_ / "computer-b.reg";
-    fs::create_directory(stateB);
-    fs::permissions(stateB, fs::perms(02770));
-    {
-        std::string hive = testutil::ReadFile(dir_ / "registry.reg");
-        const std::string from = "\"" + state_.string() + "\"", to = "\"" + stateB.string() + "\"";
-        const size_t at = hive.find(from);
-        ASSERT_NE(at, std::string::npos);
-        hive.replace(at, from.size(), to);
-        std::ofstream(hiveB, std::ios::trunc) << hive;
-    }
+    const fs::path hiveB = MakeSecondComputer(dir_, state_);
+    ASSERT_FALSE(hiveB.empty());
     const char* sweep = std::getenv("ZEMTA_TURN_SWEEP");
     const bool full = sweep != nullptr && std::string(sweep) == "full";
+    int shard = 1, shards = 1, onlyDelay = 0;
+    if (const char* given = std::getenv("ZEMTA_TURN_SWEEP_SHARD"); given != nullptr && *given != 0) {
+        char rest = 0;
+        ASSERT_EQ(std::sscanf(given, "%d/%d%c", &shard, &shards, &rest), 2)
+            << "ZEMTA_TURN_SWEEP_SHARD=" << given;
+        ASSERT_TRUE(shards >= 1 && shard >= 1 && shard <= shards) << "ZEMTA_TURN_SWEEP_SHARD=" << given;
+    }
+    if (const char* given = std::getenv("ZEMTA_TURN_SWEEP_DELAY"); given != nullptr && *given != 0) {
+        onlyDelay = std::atoi(given);
+        ASSERT_TRUE(onlyDelay == 1 || onlyDelay == 10) << "ZEMTA_TURN_SWEEP_DELAY=" << given;
+    }
 
     enum class Shape { Rounds, Same, Load, Goods };
     struct Writes {
@@ -381,6 +386,7 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
 
     int runs = 0, bothZero = 0, wrong = 0;
     for (const Case& c : cases) {
+        if (onlyDelay != 0 && c.delayMs != onlyDelay) continue;
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.delayMs) + " ms a reply");
         // Each write alone, on the scale as the runs find it.
         ASSERT_NO_FATAL_FAILURE(prepare(c));
@@ -397,10 +403,13 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
 
         std::vector<long long> starts;
         if (full) {
-            for (long long at = 0; at <= timeA; at += 50) starts.push_back(at);
+            for (long long at = 0, k = 0; at <= timeA; at += 50, ++k)
+                if (k % shards == shard - 1) starts.push_back(at);
         } else {
             const std::vector<double> parts = c.delayMs == 1 ? std::vector{0.3, 0.8} : std::vector{0.5};
-            for (const double part : parts) starts.push_back(static_cast<long long>(part * timeA));
+            for (size_t k = 0; k < parts.size(); ++k)
+                if (static_cast<int>(k) % shards == shard - 1)
+                    starts.push_back(static_cast<long long>(parts[k] * timeA));
         }
         for (const long long start : starts) {
             SCOPED_TRACE("B starts " + std::to_string(start) + " ms after A (A alone " +
@@ -452,8 +461,16 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
             }
             // Nobody holds the scale longer than ScaleLockWait here: both take their turn.
             EXPECT_TRUE(aZero && bZero) << outA.output << " / " << outB.output;
+            std::printf(
+                "[ run      ] %s, %d ms: B at %lld ms; A %lld ms ends %d, %d not its own; B %lld ms ends %d, "
+                "%d not its own; bound %lld ms\n",
+                c.what, c.delayMs, start, tookA, outA.exitCode, missingA, tookB, outB.exitCode, missingB,
+                bound);
+            std::fflush(stdout);  // before the next writer is forked
         }
     }
+    std::printf("[ sweep    ] %d runs, %d both ended 0, %d wrong with success\n", runs, bothZero, wrong);
+    std::fflush(stdout);
     RecordProperty("runs", runs);
     RecordProperty("both ended 0", bothZero);
     RecordProperty("wrong with success", wrong);
@@ -550,8 +567,8 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
         d.Put("IPAddress", Variant::FromUtf8(scale.Address()));
         d.Call("ClearAllPLUAndMessages");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
-        const Outcome before = RunWriter(dir_, {(dir_ / "registry.reg").string(), scale.Address(), "line-messages",
-                                                "1", std::to_string(kMessages), "Before"});
+        const Outcome before = RunWriter(dir_, {(dir_ / "registry.reg").string(), scale.Address(),
+                                                "line-messages", "1", std::to_string(kMessages), "Before"});
         ASSERT_EQ(before.exitCode, 0) << before.output;
     };
     // How long a write took, and its exchanges as the scale's journal counts them.
@@ -580,10 +597,10 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
             std::string mark;
         };
         std::vector<Running> running = {
-            {StartWriter(dir_ / "next.out", WriterArgs(false, "line-messages", 1, count, mark)), dir_ / "next.out",
-             &timed.first, scale_.get(), mark},
-            {StartWriter(dir_ / "clean.out", {(dir_ / "registry.reg").string(), beside->Address(), "line-messages",
-                                              "1", std::to_string(kMessages), "Clean"}),
+            {StartWriter(dir_ / "next.out", WriterArgs(false, "line-messages", 1, count, mark)),
+             dir_ / "next.out", &timed.first, scale_.get(), mark},
+            {StartWriter(dir_ / "clean.out", {(dir_ / "registry.reg").string(), beside->Address(),
+                                              "line-messages", "1", std::to_string(kMessages), "Clean"}),
              dir_ / "clean.out", &timed.second, beside.get(), "Clean"},
         };
         while (!running.empty()) {
@@ -605,8 +622,8 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
                 for (const Running& r : running) {
                     kill(r.pid, SIGKILL);
                     waitpid(r.pid, nullptr, 0);
-                    ADD_FAILURE() << "the write " << r.mark << " had not ended after five minutes: "
-                                  << testutil::ReadFile(r.out);
+                    ADD_FAILURE() << "the write " << r.mark
+                                  << " had not ended after five minutes: " << testutil::ReadFile(r.out);
                 }
                 running.clear();
             }
@@ -623,8 +640,7 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
         std::printf("[ figures  ] %s: %lld ms, %zu exchanges; clean beside it %lld ms, %zu exchanges\n",
                     what.c_str(), next.ms, next.exchanges, clean.ms, clean.exchanges);
         std::fflush(stdout);  // before a writer is forked, or the child writes it again
-        RecordProperty(what + ": ms / clean ms",
-                       std::to_string(next.ms) + " / " + std::to_string(clean.ms));
+        RecordProperty(what + ": ms / clean ms", std::to_string(next.ms) + " / " + std::to_string(clean.ms));
         RecordProperty(what + ": exchanges / clean exchanges",
                        std::to_string(next.exchanges) + " / " + std::to_string(clean.exchanges));
         ASSERT_GT(next.ms, 0);
@@ -690,15 +706,16 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
             }
         }
         if (point.oneFirst) {
-            ASSERT_NO_FATAL_FAILURE(expectWithinClean(std::string(point.what) + ": one", writeBeside("One", 1)));
+            ASSERT_NO_FATAL_FAILURE(
+                expectWithinClean(std::string(point.what) + ": one", writeBeside("One", 1)));
             com::OleObject d = Connect();
             d.Call("GetAllMessages");
             ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
             d.Put("Message_CurrentNo", Variant(1));
             ASSERT_EQ(d.Get("Message_Line1").ToText(), text_area::LineMessage(1, "One").front());
         }
-        ASSERT_NO_FATAL_FAILURE(
-            expectWithinClean(std::string(point.what) + ": next write of 300", writeBeside("After", kMessages)));
+        ASSERT_NO_FATAL_FAILURE(expectWithinClean(std::string(point.what) + ": next write of 300",
+                                                  writeBeside("After", kMessages)));
         ExpectMessages(
             kMessages, [](int) { return "After"; }, text_area::LineMessage);
         // The clean write beside it went whole too.
