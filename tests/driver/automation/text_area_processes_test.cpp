@@ -262,8 +262,8 @@ TEST_F(TextAreaProcesses, TwoProgramsWritingOneScaleAtTheSameMomentLeaveEveryTex
 // beside B's goods; goods with long names on both) and at reply times of 1 and 10 ms. They take
 // turns on the scale: a write that ends 0 finds everything it wrote on the scale afterwards
 // (of the same numbers, the later write's texts whole), every text reads, and neither write
-// runs past twice the time the two take alone, measured in the same run. By default B starts at
-// two points of A's write at 1 ms and at one at 10 ms, with smaller writes there (some three
+// runs past twice the time the two take alone, timed at the same moment on a second scale. By default B
+// starts at two points of A's write at 1 ms and at one at 10 ms, with smaller writes there (some three
 // minutes); with ZEMTA_TURN_SWEEP=full every 50 ms of it, at the full sizes (hours). The full
 // sweep is run in shards at once, each a process of this test with its own scale and folders:
 // ZEMTA_TURN_SWEEP_SHARD=k/n takes every n-th start point of each case from the k-th (1..n),
@@ -310,21 +310,63 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
         {"a batched load beside goods", Shape::Load, 10, {"load", 1, n10}, {"goods", 401, n10 / 3}},
         {"goods with long names", Shape::Goods, 10, {"goods", 1, n10}, {"goods", 301, n10 / 3}},
     };
-    const auto argsOf = [&](const fs::path& hive, const Writes& w, const std::string& mark) {
-        return std::vector<std::string>{hive.string(),           scale_->Address(),       w.kind,
-                                        std::to_string(w.first), std::to_string(w.count), mark};
+    const auto argsOf = [&](const fs::path& hive, const Writes& w, const std::string& mark,
+                            const sim::ScaleSimulator* scale = nullptr) {
+        return std::vector<std::string>{hive.string(),
+                                        (scale != nullptr ? scale : scale_.get())->Address(),
+                                        w.kind,
+                                        std::to_string(w.first),
+                                        std::to_string(w.count),
+                                        mark};
     };
     const auto goodsMessages = [](const Writes& w) { return w.kind == "load" ? w.count / 10 : 0; };
-    // The scale as each run finds it: the messages a changed update replaces, or empty.
-    const auto prepare = [&](const Case& c) {
-        scale_->SetReplyDelay(0);
-        com::OleObject d = Connect();
+    // The scale as each run finds it: the messages a changed update replaces, or empty. The
+    // writer's output goes to its own file of the test's folder (the measure below prepares a
+    // scale of its own at the same moment).
+    const auto prepareOn = [&](sim::ScaleSimulator& scale, const Case& c, const std::string& out) {
+        scale.SetReplyDelay(0);
+        com::OleObject d = CreateDriver();
+        d.Put("IPAddress", Variant::FromUtf8(scale.Address()));
         d.Call("ClearAllPLUAndMessages");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
         if (c.shape == Shape::Rounds || c.shape == Shape::Same) {
-            ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, c.a.count, "Before"));
+            const Outcome before = FinishWriter(
+                StartWriter(dir_ / out,
+                            argsOf(dir_ / "registry.reg", {"line-messages", 1, c.a.count}, "Before", &scale)),
+                dir_ / out);
+            ASSERT_EQ(before.exitCode, 0) << before.output;
         }
-        scale_->SetReplyDelay(c.delayMs);
+        scale.SetReplyDelay(c.delayMs);
+    };
+    const auto prepare = [&](const Case& c) { prepareOn(*scale_, c, "prepare.out"); };
+    // The measure of the runs: a second scale of its own serial number (its own record and lock
+    // on each computer), on which A's write alone and then B's, each on the scale as the runs
+    // find it, are timed at the same moment as each run, so that both see one load.
+    std::unique_ptr<sim::ScaleSimulator> beside = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(beside, nullptr);
+    {
+        sim::NetworkConfig network = beside->Network();
+        network.serialNumber = "00654321";
+        beside->SetNetwork(network);
+    }
+    struct Alone {
+        long long a = -1, b = -1;
+    };
+    const auto aloneBeside = [&](const Case& c, Alone& alone) {
+        for (const bool second : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(prepareOn(*beside, c, "beside-prepare.out"));
+            const auto t0 = std::chrono::steady_clock::now();
+            const Outcome outcome =
+                FinishWriter(StartWriter(dir_ / "alone.out",
+                                         second ? argsOf(hiveB, c.b, "B", beside.get())
+                                                : argsOf(dir_ / "registry.reg", c.a, "A", beside.get())),
+                             dir_ / "alone.out");
+            const long long took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            ASSERT_EQ(outcome.exitCode, 0) << (second ? "B" : "A") << " alone: " << outcome.output;
+            (second ? alone.b : alone.a) = took;
+        }
     };
     using Clock = std::chrono::steady_clock;
     const auto msSince = [](Clock::time_point t) {
@@ -388,18 +430,12 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
     for (const Case& c : cases) {
         if (onlyDelay != 0 && c.delayMs != onlyDelay) continue;
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.delayMs) + " ms a reply");
-        // Each write alone, on the scale as the runs find it.
+        // A's write alone, on the scale as the runs find it: where B starts.
         ASSERT_NO_FATAL_FAILURE(prepare(c));
-        Clock::time_point t0 = Clock::now();
+        const Clock::time_point t0 = Clock::now();
         const Outcome aloneA = RunWriter(dir_, argsOf(dir_ / "registry.reg", c.a, "A"));
         const long long timeA = msSince(t0);
         ASSERT_EQ(aloneA.exitCode, 0) << aloneA.output;
-        ASSERT_NO_FATAL_FAILURE(prepare(c));
-        t0 = Clock::now();
-        const Outcome aloneB = RunWriter(dir_, argsOf(hiveB, c.b, "B"));
-        const long long timeB = msSince(t0);
-        ASSERT_EQ(aloneB.exitCode, 0) << aloneB.output;
-        const long long bound = 2 * (timeA + timeB);
 
         std::vector<long long> starts;
         if (full) {
@@ -413,30 +449,42 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
         }
         for (const long long start : starts) {
             SCOPED_TRACE("B starts " + std::to_string(start) + " ms after A (A alone " +
-                         std::to_string(timeA) + " ms, B alone " + std::to_string(timeB) + " ms)");
-            ASSERT_NO_FATAL_FAILURE(prepare(c));
+                         std::to_string(timeA) + " ms at first)");
+            Alone alone;
+            std::thread measure([&] { aloneBeside(c, alone); });
+            prepare(c);
+            if (HasFatalFailure()) {
+                measure.join();
+                return;
+            }
             const Clock::time_point startA = Clock::now();
             const pid_t a = StartWriter(dir_ / "a.out", argsOf(dir_ / "registry.reg", c.a, "A"));
             std::this_thread::sleep_for(std::chrono::milliseconds(start));
             const Clock::time_point startB = Clock::now();
             const pid_t b = StartWriter(dir_ / "b.out", argsOf(hiveB, c.b, "B"));
-            // Each is timed to its own end.
+            // Each is timed to its own end (the measure's writers are its own to wait for).
             long long tookA = -1, tookB = -1;
             int statusA = 0, statusB = 0;
             for (int ended = 0; ended < 2;) {
                 int status = 0;
-                const pid_t pid = waitpid(-1, &status, 0);
-                if (pid == a) tookA = msSince(startA), statusA = status, ++ended;
-                if (pid == b) tookB = msSince(startB), statusB = status, ++ended;
-                if (pid < 0) break;
+                if (tookA < 0 && waitpid(a, &status, WNOHANG) == a)
+                    tookA = msSince(startA), statusA = status, ++ended;
+                if (tookB < 0 && waitpid(b, &status, WNOHANG) == b)
+                    tookB = msSince(startB), statusB = status, ++ended;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+            measure.join();
+            ASSERT_FALSE(HasFatalFailure());
+            const long long bound = 2 * (alone.a + alone.b);
             const auto exitOf = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
             const Outcome outA{exitOf(statusA), testutil::ReadFile(dir_ / "a.out")};
             const Outcome outB{exitOf(statusB), testutil::ReadFile(dir_ / "b.out")};
             ASSERT_NE(outA.exitCode, 2) << outA.output;
             ASSERT_NE(outB.exitCode, 2) << outB.output;
-            EXPECT_LE(tookA, bound) << "A: " << outA.output;
-            EXPECT_LE(tookB, bound) << "B: " << outB.output;
+            EXPECT_LE(tookA, bound) << "A: " << outA.output << " (alone beside it: A " << alone.a << " ms, B "
+                                    << alone.b << " ms)";
+            EXPECT_LE(tookB, bound) << "B: " << outB.output << " (alone beside it: A " << alone.a << " ms, B "
+                                    << alone.b << " ms)";
 
             const Held held = readScale();
             const bool aZero = outA.exitCode == 0, bZero = outB.exitCode == 0;
@@ -463,9 +511,9 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
             EXPECT_TRUE(aZero && bZero) << outA.output << " / " << outB.output;
             std::printf(
                 "[ run      ] %s, %d ms: B at %lld ms; A %lld ms ends %d, %d not its own; B %lld ms ends %d, "
-                "%d not its own; bound %lld ms\n",
+                "%d not its own; bound %lld ms (alone beside it: A %lld ms, B %lld ms)\n",
                 c.what, c.delayMs, start, tookA, outA.exitCode, missingA, tookB, outB.exitCode, missingB,
-                bound);
+                bound, alone.a, alone.b);
             std::fflush(stdout);  // before the next writer is forked
         }
     }
