@@ -79,16 +79,8 @@ class DaemonTurn : public DriverWithScaleFixture {
         fs::permissions(state_, fs::perms(02770));
         SetSettingText(kStateFolderValue, state_.string());
         // Computer B: a hive of its own naming another state folder.
-        const fs::path stateB = dir_ / "state-b";
-        fs::create_directory(stateB);
-        fs::permissions(stateB, fs::perms(02770));
-        std::string hive = testutil::ReadFile(dir_ / "registry.reg");
-        const std::string from = "\"" + state_.string() + "\"", to = "\"" + stateB.string() + "\"";
-        const size_t at = hive.find(from);
-        ASSERT_NE(at, std::string::npos);
-        hive.replace(at, from.size(), to);
-        hiveB_ = dir_ / "computer-b.reg";
-        std::ofstream(hiveB_, std::ios::trunc) << hive;
+        hiveB_ = MakeSecondComputer(dir_, state_);
+        ASSERT_FALSE(hiveB_.empty());
         StartScale();
     }
 

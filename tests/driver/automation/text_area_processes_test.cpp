@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -261,24 +262,29 @@ TEST_F(TextAreaProcesses, TwoProgramsWritingOneScaleAtTheSameMomentLeaveEveryTex
 // beside B's goods; goods with long names on both) and at reply times of 1 and 10 ms. They take
 // turns on the scale: a write that ends 0 finds everything it wrote on the scale afterwards
 // (of the same numbers, the later write's texts whole), every text reads, and neither write
-// runs past twice the time the two take alone, measured in the same run. By default B starts at
-// two points of A's write at 1 ms and at one at 10 ms, with smaller writes there (some three
-// minutes); with ZEMTA_TURN_SWEEP=full every 50 ms of it, at the full sizes (hours).
+// runs past twice the time the two take alone, timed at the same moment on a second scale. By default B
+// starts at two points of A's write at 1 ms and at one at 10 ms, with smaller writes there (some three
+// minutes); with ZEMTA_TURN_SWEEP=full every 50 ms of it, at the full sizes (hours). The full
+// sweep is run in shards at once, each a process of this test with its own scale and folders:
+// ZEMTA_TURN_SWEEP_SHARD=k/n takes every n-th start point of each case from the k-th (1..n),
+// and ZEMTA_TURN_SWEEP_DELAY=1 or 10 only the cases of that reply time.
 TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWithSuccess) {
     // Computer B: a hive of its own naming another state folder.
-    const fs::path stateB = dir_ / "state-b", hiveB = dir_ / "computer-b.reg";
-    fs::create_directory(stateB);
-    fs::permissions(stateB, fs::perms(02770));
-    {
-        std::string hive = testutil::ReadFile(dir_ / "registry.reg");
-        const std::string from = "\"" + state_.string() + "\"", to = "\"" + stateB.string() + "\"";
-        const size_t at = hive.find(from);
-        ASSERT_NE(at, std::string::npos);
-        hive.replace(at, from.size(), to);
-        std::ofstream(hiveB, std::ios::trunc) << hive;
-    }
+    const fs::path hiveB = MakeSecondComputer(dir_, state_);
+    ASSERT_FALSE(hiveB.empty());
     const char* sweep = std::getenv("ZEMTA_TURN_SWEEP");
     const bool full = sweep != nullptr && std::string(sweep) == "full";
+    int shard = 1, shards = 1, onlyDelay = 0;
+    if (const char* given = std::getenv("ZEMTA_TURN_SWEEP_SHARD"); given != nullptr && *given != 0) {
+        char rest = 0;
+        ASSERT_EQ(std::sscanf(given, "%d/%d%c", &shard, &shards, &rest), 2)
+            << "ZEMTA_TURN_SWEEP_SHARD=" << given;
+        ASSERT_TRUE(shards >= 1 && shard >= 1 && shard <= shards) << "ZEMTA_TURN_SWEEP_SHARD=" << given;
+    }
+    if (const char* given = std::getenv("ZEMTA_TURN_SWEEP_DELAY"); given != nullptr && *given != 0) {
+        onlyDelay = std::atoi(given);
+        ASSERT_TRUE(onlyDelay == 1 || onlyDelay == 10) << "ZEMTA_TURN_SWEEP_DELAY=" << given;
+    }
 
     enum class Shape { Rounds, Same, Load, Goods };
     struct Writes {
@@ -304,21 +310,63 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
         {"a batched load beside goods", Shape::Load, 10, {"load", 1, n10}, {"goods", 401, n10 / 3}},
         {"goods with long names", Shape::Goods, 10, {"goods", 1, n10}, {"goods", 301, n10 / 3}},
     };
-    const auto argsOf = [&](const fs::path& hive, const Writes& w, const std::string& mark) {
-        return std::vector<std::string>{hive.string(),           scale_->Address(),       w.kind,
-                                        std::to_string(w.first), std::to_string(w.count), mark};
+    const auto argsOf = [&](const fs::path& hive, const Writes& w, const std::string& mark,
+                            const sim::ScaleSimulator* scale = nullptr) {
+        return std::vector<std::string>{hive.string(),
+                                        (scale != nullptr ? scale : scale_.get())->Address(),
+                                        w.kind,
+                                        std::to_string(w.first),
+                                        std::to_string(w.count),
+                                        mark};
     };
     const auto goodsMessages = [](const Writes& w) { return w.kind == "load" ? w.count / 10 : 0; };
-    // The scale as each run finds it: the messages a changed update replaces, or empty.
-    const auto prepare = [&](const Case& c) {
-        scale_->SetReplyDelay(0);
-        com::OleObject d = Connect();
+    // The scale as each run finds it: the messages a changed update replaces, or empty. The
+    // writer's output goes to its own file of the test's folder (the measure below prepares a
+    // scale of its own at the same moment).
+    const auto prepareOn = [&](sim::ScaleSimulator& scale, const Case& c, const std::string& out) {
+        scale.SetReplyDelay(0);
+        com::OleObject d = CreateDriver();
+        d.Put("IPAddress", Variant::FromUtf8(scale.Address()));
         d.Call("ClearAllPLUAndMessages");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
         if (c.shape == Shape::Rounds || c.shape == Shape::Same) {
-            ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, c.a.count, "Before"));
+            const Outcome before = FinishWriter(
+                StartWriter(dir_ / out,
+                            argsOf(dir_ / "registry.reg", {"line-messages", 1, c.a.count}, "Before", &scale)),
+                dir_ / out);
+            ASSERT_EQ(before.exitCode, 0) << before.output;
         }
-        scale_->SetReplyDelay(c.delayMs);
+        scale.SetReplyDelay(c.delayMs);
+    };
+    const auto prepare = [&](const Case& c) { prepareOn(*scale_, c, "prepare.out"); };
+    // The measure of the runs: a second scale of its own serial number (its own record and lock
+    // on each computer), on which A's write alone and then B's, each on the scale as the runs
+    // find it, are timed at the same moment as each run, so that both see one load.
+    std::unique_ptr<sim::ScaleSimulator> beside = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(beside, nullptr);
+    {
+        sim::NetworkConfig network = beside->Network();
+        network.serialNumber = "00654321";
+        beside->SetNetwork(network);
+    }
+    struct Alone {
+        long long a = -1, b = -1;
+    };
+    const auto aloneBeside = [&](const Case& c, Alone& alone) {
+        for (const bool second : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(prepareOn(*beside, c, "beside-prepare.out"));
+            const auto t0 = std::chrono::steady_clock::now();
+            const Outcome outcome =
+                FinishWriter(StartWriter(dir_ / "alone.out",
+                                         second ? argsOf(hiveB, c.b, "B", beside.get())
+                                                : argsOf(dir_ / "registry.reg", c.a, "A", beside.get())),
+                             dir_ / "alone.out");
+            const long long took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            ASSERT_EQ(outcome.exitCode, 0) << (second ? "B" : "A") << " alone: " << outcome.output;
+            (second ? alone.b : alone.a) = took;
+        }
     };
     using Clock = std::chrono::steady_clock;
     const auto msSince = [](Clock::time_point t) {
@@ -380,53 +428,63 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
 
     int runs = 0, bothZero = 0, wrong = 0;
     for (const Case& c : cases) {
+        if (onlyDelay != 0 && c.delayMs != onlyDelay) continue;
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.delayMs) + " ms a reply");
-        // Each write alone, on the scale as the runs find it.
+        // A's write alone, on the scale as the runs find it: where B starts.
         ASSERT_NO_FATAL_FAILURE(prepare(c));
-        Clock::time_point t0 = Clock::now();
+        const Clock::time_point t0 = Clock::now();
         const Outcome aloneA = RunWriter(dir_, argsOf(dir_ / "registry.reg", c.a, "A"));
         const long long timeA = msSince(t0);
         ASSERT_EQ(aloneA.exitCode, 0) << aloneA.output;
-        ASSERT_NO_FATAL_FAILURE(prepare(c));
-        t0 = Clock::now();
-        const Outcome aloneB = RunWriter(dir_, argsOf(hiveB, c.b, "B"));
-        const long long timeB = msSince(t0);
-        ASSERT_EQ(aloneB.exitCode, 0) << aloneB.output;
-        const long long bound = 2 * (timeA + timeB);
 
         std::vector<long long> starts;
         if (full) {
-            for (long long at = 0; at <= timeA; at += 50) starts.push_back(at);
+            for (long long at = 0, k = 0; at <= timeA; at += 50, ++k)
+                if (k % shards == shard - 1) starts.push_back(at);
         } else {
             const std::vector<double> parts = c.delayMs == 1 ? std::vector{0.3, 0.8} : std::vector{0.5};
-            for (const double part : parts) starts.push_back(static_cast<long long>(part * timeA));
+            for (size_t k = 0; k < parts.size(); ++k)
+                if (static_cast<int>(k) % shards == shard - 1)
+                    starts.push_back(static_cast<long long>(parts[k] * timeA));
         }
         for (const long long start : starts) {
             SCOPED_TRACE("B starts " + std::to_string(start) + " ms after A (A alone " +
-                         std::to_string(timeA) + " ms, B alone " + std::to_string(timeB) + " ms)");
-            ASSERT_NO_FATAL_FAILURE(prepare(c));
+                         std::to_string(timeA) + " ms at first)");
+            Alone alone;
+            std::thread measure([&] { aloneBeside(c, alone); });
+            prepare(c);
+            if (HasFatalFailure()) {
+                measure.join();
+                return;
+            }
             const Clock::time_point startA = Clock::now();
             const pid_t a = StartWriter(dir_ / "a.out", argsOf(dir_ / "registry.reg", c.a, "A"));
             std::this_thread::sleep_for(std::chrono::milliseconds(start));
             const Clock::time_point startB = Clock::now();
             const pid_t b = StartWriter(dir_ / "b.out", argsOf(hiveB, c.b, "B"));
-            // Each is timed to its own end.
+            // Each is timed to its own end (the measure's writers are its own to wait for).
             long long tookA = -1, tookB = -1;
             int statusA = 0, statusB = 0;
             for (int ended = 0; ended < 2;) {
                 int status = 0;
-                const pid_t pid = waitpid(-1, &status, 0);
-                if (pid == a) tookA = msSince(startA), statusA = status, ++ended;
-                if (pid == b) tookB = msSince(startB), statusB = status, ++ended;
-                if (pid < 0) break;
+                if (tookA < 0 && waitpid(a, &status, WNOHANG) == a)
+                    tookA = msSince(startA), statusA = status, ++ended;
+                if (tookB < 0 && waitpid(b, &status, WNOHANG) == b)
+                    tookB = msSince(startB), statusB = status, ++ended;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+            measure.join();
+            ASSERT_FALSE(HasFatalFailure());
+            const long long bound = 2 * (alone.a + alone.b);
             const auto exitOf = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
             const Outcome outA{exitOf(statusA), testutil::ReadFile(dir_ / "a.out")};
             const Outcome outB{exitOf(statusB), testutil::ReadFile(dir_ / "b.out")};
             ASSERT_NE(outA.exitCode, 2) << outA.output;
             ASSERT_NE(outB.exitCode, 2) << outB.output;
-            EXPECT_LE(tookA, bound) << "A: " << outA.output;
-            EXPECT_LE(tookB, bound) << "B: " << outB.output;
+            EXPECT_LE(tookA, bound) << "A: " << outA.output << " (alone beside it: A " << alone.a << " ms, B "
+                                    << alone.b << " ms)";
+            EXPECT_LE(tookB, bound) << "B: " << outB.output << " (alone beside it: A " << alone.a << " ms, B "
+                                    << alone.b << " ms)";
 
             const Held held = readScale();
             const bool aZero = outA.exitCode == 0, bZero = outB.exitCode == 0;
@@ -451,8 +509,16 @@ TEST_F(TextAreaProcesses, TwoComputersOverlappingAnywhereNeverLeaveAWriteWrongWi
             }
             // Nobody holds the scale longer than ScaleLockWait here: both take their turn.
             EXPECT_TRUE(aZero && bZero) << outA.output << " / " << outB.output;
+            std::printf(
+                "[ run      ] %s, %d ms: B at %lld ms; A %lld ms ends %d, %d not its own; B %lld ms ends %d, "
+                "%d not its own; bound %lld ms (alone beside it: A %lld ms, B %lld ms)\n",
+                c.what, c.delayMs, start, tookA, outA.exitCode, missingA, tookB, outB.exitCode, missingB,
+                bound, alone.a, alone.b);
+            std::fflush(stdout);  // before the next writer is forked
         }
     }
+    std::printf("[ sweep    ] %d runs, %d both ended 0, %d wrong with success\n", runs, bothZero, wrong);
+    std::fflush(stdout);
     RecordProperty("runs", runs);
     RecordProperty("both ended 0", bothZero);
     RecordProperty("wrong with success", wrong);
@@ -504,8 +570,9 @@ TEST_F(TextAreaProcesses, AWriteKilledHalfWayIsFollowedByWritesThatGoWhole) {
 // by side) leaves its record counting the blocks it had begun to fill beside the old texts,
 // so that it shows no free block, and chains no record points at on the scale. The scale's
 // own records still leave room: the next changed write, of one message and then of all 300
-// (or of all 300 at once), goes and reads back whole, in at most twice the time a changed
-// write of all 300 takes on a scale nobody killed a write on, measured in the same run.
+// (or of all 300 at once), goes and reads back whole, in at most twice the exchanges and twice
+// the time of a changed write of all 300 on a scale nobody killed a write on. That clean write
+// runs at the same moment on a second scale, so both are timed under one load.
 TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
     constexpr int kMessages = 300;
     struct Point {
@@ -533,41 +600,107 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
         {"after many message records", 115, 150, false},
         {"in the second round's records", 115, 260, true},
     };
-    // A writer that has not ended by the deadline is killed, and the row fails.
-    const auto writeWithin = [&](const std::string& mark, int count, std::chrono::milliseconds limit) {
-        const fs::path out = dir_ / "writer.out";
-        const pid_t pid = StartWriter(out, WriterArgs(false, "line-messages", 1, count, mark));
+    // The measure: a second scale of its own serial number (its own record and lock), on
+    // which a clean changed write of all 300 runs beside each timed write.
+    std::unique_ptr<sim::ScaleSimulator> beside = sim::ScaleSimulator::StartUdp();
+    ASSERT_NE(beside, nullptr);
+    {
+        sim::NetworkConfig network = beside->Network();
+        network.serialNumber = "00654321";
+        beside->SetNetwork(network);
+    }
+    const auto prepare = [&](sim::ScaleSimulator& scale) {
+        scale.SetReplyDelay(0);
+        com::OleObject d = CreateDriver();
+        d.Put("IPAddress", Variant::FromUtf8(scale.Address()));
+        d.Call("ClearAllPLUAndMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        const Outcome before = RunWriter(dir_, {(dir_ / "registry.reg").string(), scale.Address(),
+                                                "line-messages", "1", std::to_string(kMessages), "Before"});
+        ASSERT_EQ(before.exitCode, 0) << before.output;
+    };
+    // How long a write took, and its exchanges as the scale's journal counts them.
+    struct Timed {
+        long long ms = -1;
+        size_t exchanges = 0;
+    };
+    // The write of messages 1..count on this scale, with the clean write of all 300 on the
+    // second one started at the same moment. The writes timed wait a millisecond for each
+    // answer, as a scale on a network does at least: their time is then their exchanges'.
+    // A writer still going after five minutes is killed, and the row fails.
+    const auto writeBeside = [&](const std::string& mark, int count) {
+        std::pair<Timed, Timed> timed;
+        prepare(*beside);
+        if (testing::Test::HasFatalFailure()) return timed;
+        for (sim::ScaleSimulator* scale : {scale_.get(), beside.get()}) {
+            scale->SetReplyDelay(1);
+            scale->ClearJournal();
+        }
         const auto start = std::chrono::steady_clock::now();
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() - start > limit) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-                ADD_FAILURE() << "the write of " << count << " message(s) " << mark << " had not ended after "
-                              << limit.count() << " ms: " << testutil::ReadFile(out);
-                return std::chrono::milliseconds(-1);
+        struct Running {
+            pid_t pid;
+            fs::path out;
+            Timed* timed;
+            sim::ScaleSimulator* scale;
+            std::string mark;
+        };
+        std::vector<Running> running = {
+            {StartWriter(dir_ / "next.out", WriterArgs(false, "line-messages", 1, count, mark)),
+             dir_ / "next.out", &timed.first, scale_.get(), mark},
+            {StartWriter(dir_ / "clean.out", {(dir_ / "registry.reg").string(), beside->Address(),
+                                              "line-messages", "1", std::to_string(kMessages), "Clean"}),
+             dir_ / "clean.out", &timed.second, beside.get(), "Clean"},
+        };
+        while (!running.empty()) {
+            for (auto r = running.begin(); r != running.end();) {
+                int status = 0;
+                if (waitpid(r->pid, &status, WNOHANG) != r->pid) {
+                    ++r;
+                    continue;
+                }
+                r->timed->ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+                r->timed->exchanges = r->scale->Journal().size();
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << r->mark << ": " << testutil::ReadFile(r->out);
+                r = running.erase(r);
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::minutes(5)) {
+                for (const Running& r : running) {
+                    kill(r.pid, SIGKILL);
+                    waitpid(r.pid, nullptr, 0);
+                    ADD_FAILURE() << "the write " << r.mark
+                                  << " had not ended after five minutes: " << testutil::ReadFile(r.out);
+                }
+                running.clear();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mark << ": " << testutil::ReadFile(out);
-        return took;
+        for (sim::ScaleSimulator* scale : {scale_.get(), beside.get()}) scale->SetReplyDelay(0);
+        return timed;
+    };
+    // A timed write against the clean one beside it: twice its exchanges and twice its time at
+    // most. The exchanges show the work (reading what a killed write left costs some); the time
+    // shows waits (a lease or a settle waited out).
+    const auto expectWithinClean = [&](const std::string& what, const std::pair<Timed, Timed>& timed) {
+        const auto& [next, clean] = timed;
+        std::printf("[ figures  ] %s: %lld ms, %zu exchanges; clean beside it %lld ms, %zu exchanges\n",
+                    what.c_str(), next.ms, next.exchanges, clean.ms, clean.exchanges);
+        std::fflush(stdout);  // before a writer is forked, or the child writes it again
+        RecordProperty(what + ": ms / clean ms", std::to_string(next.ms) + " / " + std::to_string(clean.ms));
+        RecordProperty(what + ": exchanges / clean exchanges",
+                       std::to_string(next.exchanges) + " / " + std::to_string(clean.exchanges));
+        ASSERT_GT(next.ms, 0);
+        ASSERT_GT(clean.ms, 0);
+        EXPECT_LE(next.exchanges, 2 * clean.exchanges) << what;
+        EXPECT_LE(next.ms, 2 * clean.ms) << what;
     };
     const auto clearScale = [&] {
         com::OleObject d = Connect();
         d.Call("ClearAllPLUAndMessages");
         ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
     };
-    // A clean changed write of all 300, the measure of the rows. The writes timed wait a
-    // millisecond for each answer, as a scale on a network does at least: their time is
-    // then their exchanges', not the machine's noise.
-    ASSERT_NO_FATAL_FAILURE(clearScale());
-    ASSERT_NO_FATAL_FAILURE(Write(false, "line-messages", 1, kMessages, "Before"));
-    scale_->SetReplyDelay(1);
-    const std::chrono::milliseconds clean = writeWithin("Clean", kMessages, std::chrono::minutes(5));
-    ASSERT_GT(clean.count(), 0);
-    RecordProperty("clean changed write of 300, ms", static_cast<int>(clean.count()));
 
     for (const Point& point : points) {
         SCOPED_TRACE(point.what);
@@ -620,27 +753,26 @@ TEST_F(TextAreaProcesses, AWriteKilledAtAnyPointLeavesTheNextChangedWriteRoom) {
                     << "message " << m;
             }
         }
-        scale_->SetReplyDelay(1);
         if (point.oneFirst) {
-            const std::chrono::milliseconds one = writeWithin("One", 1, 2 * clean);
-            RecordProperty(std::string(point.what) + ": one, ms", static_cast<int>(one.count()));
-            ASSERT_GT(one.count(), 0);
-            scale_->SetReplyDelay(0);
+            ASSERT_NO_FATAL_FAILURE(
+                expectWithinClean(std::string(point.what) + ": one", writeBeside("One", 1)));
             com::OleObject d = Connect();
             d.Call("GetAllMessages");
             ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
             d.Put("Message_CurrentNo", Variant(1));
             ASSERT_EQ(d.Get("Message_Line1").ToText(), text_area::LineMessage(1, "One").front());
-            scale_->SetReplyDelay(1);
         }
-        const std::chrono::milliseconds next = writeWithin("After", kMessages, 2 * clean);
-        scale_->SetReplyDelay(0);
-        RecordProperty(std::string(point.what) + ": next write of 300, ms", static_cast<int>(next.count()));
-        ASSERT_GT(next.count(), 0);
-        ASSERT_LE(next, 2 * clean) << "the next write took " << next.count() << " ms, a clean one "
-                                   << clean.count() << " ms";
+        ASSERT_NO_FATAL_FAILURE(expectWithinClean(std::string(point.what) + ": next write of 300",
+                                                  writeBeside("After", kMessages)));
         ExpectMessages(
             kMessages, [](int) { return "After"; }, text_area::LineMessage);
+        // The clean write beside it went whole too.
+        com::OleObject d = CreateDriver();
+        d.Put("IPAddress", Variant::FromUtf8(beside->Address()));
+        d.Call("GetAllMessages");
+        ASSERT_EQ(d.Get("LastError").ToInt(), 0) << d.Get("LastErrorMessage").ToUtf8();
+        d.Put("Message_CurrentNo", Variant(kMessages));
+        ASSERT_EQ(d.Get("Message_Line1").ToText(), text_area::LineMessage(kMessages, "Clean").front());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,4 +38,22 @@ inline Outcome FinishWriter(pid_t pid, const std::filesystem::path& out) {
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testutil::ReadFile(out)};
+}
+
+// Computer B beside the test's computer A: a copy of A's hive (dir/registry.reg) naming a
+// state folder of its own (dir/state-b, made here, open to the group as A's) where A's names
+// state. Its path (dir/computer-b.reg), or an empty one when A's hive does not name state.
+inline std::filesystem::path MakeSecondComputer(const std::filesystem::path& dir,
+                                                const std::filesystem::path& state) {
+    namespace fs = std::filesystem;
+    const fs::path stateB = dir / "state-b", hiveB = dir / "computer-b.reg";
+    fs::create_directory(stateB);
+    fs::permissions(stateB, fs::perms(02770));
+    std::string hive = testutil::ReadFile(dir / "registry.reg");
+    const std::string from = "\"" + state.string() + "\"", to = "\"" + stateB.string() + "\"";
+    const size_t at = hive.find(from);
+    if (at == std::string::npos) return {};
+    hive.replace(at, from.size(), to);
+    std::ofstream(hiveB, std::ios::trunc) << hive;
+    return hiveB;
 }
