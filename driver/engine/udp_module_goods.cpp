@@ -616,7 +616,11 @@ bool TUDPModule::SendLostGoodsAgain(GoodsWrite& write) {
             "computer wrote over; the write ends with code " +
                 std::to_string(kResultNamesWithoutRoom) + ".",
             5);
-        data.ResultCode = kResultNamesWithoutRoom;
+        NoteResult(kResultNamesWithoutRoom,
+                   std::to_string(lost.size()) +
+                       " long goods name(s) of this write that another computer or program wrote over find no "
+                       "room left in the extended-text area to go again (the first is goods " +
+                       std::to_string(items[lost.front()].Number) + ")");
         return false;
     }
     std::vector<std::pair<int, NameBlock>> movedBlocks;
