@@ -28,6 +28,7 @@
 #include "driver/engine/scale_turn.h"
 #include "driver/engine/transport_link.h"
 #include "tests/driver/engine/engine_fixture.h"
+#include "tests/driver/engine/seam_link.h"
 
 namespace engine_test {
 namespace {
@@ -51,20 +52,16 @@ struct Step {
 // A link that lets something happen at the end of each path (once each), and that can go
 // silent; it notes the text blocks the write sent (not the stamp, the turn mark or the first
 // block).
-class PathLink : public Link {
+class PathLink : public ForwardingLink {
   public:
     PathLink(std::vector<std::vector<Step>> paths, std::function<void(size_t)> act, int firstBlock = -1)
-        : inner_(MakeUdpLink()), act_(std::move(act)), firstBlock_(firstBlock) {
+        : act_(std::move(act)), firstBlock_(firstBlock) {
         for (std::vector<Step>& p : paths) paths_.push_back({std::move(p)});
     }
     int Acted() const { return acted_; }
     void Silence() { silent_ = true; }
     const std::vector<int>& BlocksSent() const { return blocks_; }
 
-    void Aim(const LinkTarget& target) override { inner_->Aim(target); }
-    bool Open(bool connecting) override { return inner_->Open(connecting); }
-    void Close() override { inner_->Close(); }
-    size_t Drain() override { return inner_->Drain(); }
     void SendPacket(const uint8_t* packet, size_t length) override {
         if (length > 2) {
             const int parameter = packet[1] | packet[2] << 8;
@@ -86,18 +83,8 @@ class PathLink : public Link {
                 std::find(blocks_.begin(), blocks_.end(), parameter) == blocks_.end())
                 blocks_.push_back(parameter);
         }
-        if (!silent_) inner_->SendPacket(packet, length);
+        if (!silent_) ForwardingLink::SendPacket(packet, length);
     }
-    Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
-        return inner_->ReceiveAnswer(reply, timeout);
-    }
-    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
-        return inner_->ReceiveData(reply, deadline);
-    }
-    std::vector<uint8_t> ReceiveLate(LinkClock::time_point deadline) override {
-        return inner_->ReceiveLate(deadline);
-    }
-    int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
 
   private:
     struct Path {
@@ -105,7 +92,6 @@ class PathLink : public Link {
         size_t step = 0;
         int seen = 0;
     };
-    std::unique_ptr<Link> inner_;
     std::vector<Path> paths_;
     std::function<void(size_t)> act_;
     int firstBlock_;
