@@ -113,15 +113,7 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCu
         TextAreaRecordFailed();
         return false;
     }
-    PacketSent sent{kWriteTextBlock, static_cast<uint16_t>(ExtTextCursor::kStampBlock), stamp};
-    ClearSendBuffer();
-    std::copy(stamp.begin(), stamp.end(), SendPayload().begin());
-    if (!SendData(kWriteTextBlock, static_cast<uint16_t>(ExtTextCursor::kStampBlock))) return false;
-    // Another computer must see it before any text of this write reaches the scale.
-    if (!ReadBackWrite({PacketsWritten("stamp block", {sent}, 0, kPayloadSize, [this](size_t) {
-            return RequestTextBlock(ExtTextCursor::kStampBlock);
-        })}))
-        return false;
+    if (!SendStamp(stamp)) return false;
     write.stamped = true;
     write.scaleStamp = ExtTextCursor::StampOf(stamp.data(), stamp.size());
     if (!guard) return true;
@@ -132,6 +124,44 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCu
     std::copy(stamp.begin(), stamp.end(), SendPayload().begin());
     if (!SendData(kWriteTextBlock, static_cast<uint16_t>(GuardBlock(data)))) return false;
     write.firstSeen = write.scaleStamp;
+    return true;
+}
+
+bool TUDPModule::SendStamp(const std::vector<uint8_t>& stamp) {
+    PacketSent sent{kWriteTextBlock, static_cast<uint16_t>(ExtTextCursor::kStampBlock), stamp};
+    ClearSendBuffer();
+    std::copy(stamp.begin(), stamp.end(), SendPayload().begin());
+    if (!SendData(kWriteTextBlock, static_cast<uint16_t>(ExtTextCursor::kStampBlock))) return false;
+    // Another computer must see it before any text of this write reaches the scale.
+    return ReadBackWrite({PacketsWritten("stamp block", {sent}, 0, kPayloadSize, [this](size_t) {
+        return RequestTextBlock(ExtTextCursor::kStampBlock);
+    })});
+}
+
+bool TUDPModule::StampBeforeRepair(TextAreaWrite& write) {
+    const MScaleData& data = *ScaleData;
+    if (data.NoExtendedTextBlock || data.ExtendedTextBlock == 0) return true;
+    static const std::string erased = [] {
+        std::array<uint8_t, kPayloadSize> block{};
+        block.fill(0xFF);
+        return ExtTextCursor::StampOf(block.data(), block.size());
+    }();
+    // A write that placed no text never read the stamp block: what it holds now is what the end
+    // check compares.
+    if (write.scaleStamp.empty()) {
+        if (!RequestTextBlock(ExtTextCursor::kStampBlock)) return false;
+        const std::span<const uint8_t> block = RecvPayload();
+        write.scaleStamp = ExtTextCursor::StampOf(block.data(), block.size());
+    }
+    // Anyone's stamp there is changed by a clear already; erased bytes are not.
+    if (write.scaleStamp != erased) return true;
+    const std::vector<uint8_t> stamp = ExtTextCursor::NewStamp({}, HoldsScaleTurn());
+    WriteLog("UDPModule: The extended-text area of the scale " + data.SerialNumber +
+                 " holds no stamp: this write leaves one before it reads back what it sent, so that a clear "
+                 "meanwhile is seen.",
+             3);
+    if (!SendStamp(stamp)) return false;
+    write.scaleStamp = ExtTextCursor::StampOf(stamp.data(), stamp.size());
     return true;
 }
 
@@ -195,6 +225,7 @@ bool TUDPModule::KeepTextAreaWhole(TextAreaWrite& write, const TextAreaRepair& r
                 break;
             }
             case Action::ReadBack:
+                if (!StampBeforeRepair(write)) return false;
                 lost.clear();
                 if (!repair.findLost(lost)) return false;
                 last = lost.empty() ? Event::Whole : Event::Lost;

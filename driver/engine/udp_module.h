@@ -561,6 +561,14 @@ class TUDPModule {
     // guard, then sends a copy of it to the area's first block (acknowledged, not read back).
     bool StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCursor::Span>& claims = {},
                        bool guard = false);
+    // Sends a stamp block and reads it back.
+    bool SendStamp(const std::vector<uint8_t>& stamp);
+    // Before the repair reads back: where the stamp block holds nothing (a clear, a scale back
+    // blank) or the write never read it and finds it so, a stamp of this write goes there, so
+    // that a clear from then to the end check changes what the end check reads. Not recorded
+    // as this machine's: the write has not read the scale's records since what it saw, so the
+    // next write reads them. false when an exchange failed (code set).
+    bool StampBeforeRepair(TextAreaWrite& write);
     // Which pages equal to the answer to another request of the operation are taken (see
     // ReadGoodsPagesFor); the others are waited past until asked for again.
     enum class EqualPages { Waited, ErasedTaken, Taken };

@@ -527,86 +527,68 @@ bool TUDPModule::KeepGoodsWhole(GoodsWrite& write) {
 }
 
 bool TUDPModule::FindLostGoods(GoodsWrite& write, std::set<int64_t>& lostNumbers) {
-    const std::vector<MPLUData>& items = write.items;
-    const PLURecordFormat& format = write.format;
-    const size_t perPacket = write.perPacket;
-    std::vector<ExtTextCursor::Text>& texts = write.texts;
-    std::optional<ExtTextCursor::Placement>& placement = write.placement;
-    std::vector<uint8_t>& packetsSent = write.packetsSent;
-    std::set<int64_t>& taken = write.taken;
-    std::set<int64_t>& unmended = write.unmended;
-    std::vector<size_t>& lost = write.lost;
-    std::vector<size_t>& lostRecords = write.lostRecords;
-    const auto nameOf = [&write](size_t k) -> const NameBlock& { return write.NameOf(k); };
     std::vector<int64_t> notAsWritten, erased;
-    if (!ReadBackGoods(*this, packetsSent, format, &notAsWritten, taken, &erased)) return false;
+    if (!ReadBackGoods(*this, write.packetsSent, write.format, &notAsWritten, write.taken, &erased))
+        return false;
     // Goods the scale holds no record of any more (another computer's clear, a scale
     // that came back blank) go again; those it holds otherwise are another computer's.
     const std::set<int64_t> gone(erased.begin(), erased.end());
     for (int64_t number : notAsWritten)
-        if (gone.count(number) == 0) taken.insert(number);
-    lost.clear();
-    lostRecords.clear();
-    for (size_t k = 0; k < items.size(); ++k) {
-        if (texts[k].Blocks <= 0 || taken.count(items[k].Number) != 0) continue;
-        if (!RequestTextBlock(placement->First[k])) return false;
+        if (gone.count(number) == 0) write.taken.insert(number);
+    write.lost.clear();
+    write.lostRecords.clear();
+    for (size_t k = 0; k < write.items.size(); ++k) {
+        if (write.texts[k].Blocks <= 0 || write.taken.count(write.items[k].Number) != 0) continue;
+        if (!RequestTextBlock(write.placement->First[k])) return false;
         const std::span<const uint8_t> payload = RecvPayload();
-        if (!std::equal(nameOf(k).begin(), nameOf(k).end(), payload.begin())) lost.push_back(k);
+        if (!std::equal(write.NameOf(k).begin(), write.NameOf(k).end(), payload.begin()))
+            write.lost.push_back(k);
     }
     // A name goes again with its whole packet: where that packet also holds goods
     // another computer wrote meanwhile, sending it would write over that computer's
     // record. Such names stay as they are, and the write ends with a code below.
     // The erased records whose names are whole go again with their packets alone.
-    for (size_t k = 0; k < items.size(); ++k)
-        if (gone.count(items[k].Number) != 0 && std::find(lost.begin(), lost.end(), k) == lost.end())
-            lostRecords.push_back(k);
+    for (size_t k = 0; k < write.items.size(); ++k)
+        if (gone.count(write.items[k].Number) != 0 &&
+            std::find(write.lost.begin(), write.lost.end(), k) == write.lost.end())
+            write.lostRecords.push_back(k);
     const auto besideTaken = [&](size_t k) {
-        const size_t first = k / perPacket * perPacket;
-        for (size_t j = first; j < std::min(first + perPacket, items.size()); ++j)
-            if (taken.count(items[j].Number) != 0) {
-                unmended.insert(items[k].Number);
+        const size_t first = k / write.perPacket * write.perPacket;
+        for (size_t j = first; j < std::min(first + write.perPacket, write.items.size()); ++j)
+            if (write.taken.count(write.items[j].Number) != 0) {
+                write.unmended.insert(write.items[k].Number);
                 return true;
             }
         return false;
     };
-    std::erase_if(lost, besideTaken);
-    std::erase_if(lostRecords, besideTaken);
-    for (size_t k : lost) lostNumbers.insert(items[k].Number);
-    for (size_t k : lostRecords) lostNumbers.insert(items[k].Number);
+    std::erase_if(write.lost, besideTaken);
+    std::erase_if(write.lostRecords, besideTaken);
+    for (size_t k : write.lost) lostNumbers.insert(write.items[k].Number);
+    for (size_t k : write.lostRecords) lostNumbers.insert(write.items[k].Number);
     return true;
 }
 
 bool TUDPModule::SendLostGoodsAgain(GoodsWrite& write) {
     MScaleData& data = *ScaleData;
-    const std::vector<MPLUData>& items = write.items;
-    const PLURecordFormat& format = write.format;
-    const size_t perPacket = write.perPacket;
-    std::vector<ExtTextCursor::Text>& texts = write.texts;
-    std::optional<ExtTextCursor::Placement>& placement = write.placement;
-    std::vector<uint8_t>& packetsSent = write.packetsSent;
-    const std::set<int64_t>& taken = write.taken;
-    const std::vector<size_t>& lost = write.lost;
-    const std::vector<size_t>& lostRecords = write.lostRecords;
-    const auto nameOf = [&write](size_t k) -> const NameBlock& { return write.NameOf(k); };
-    if (!lost.empty())
-        WriteLog("UDPModule: " + std::to_string(lost.size()) +
+    if (!write.lost.empty())
+        WriteLog("UDPModule: " + std::to_string(write.lost.size()) +
                      " long goods name(s) of this write were written over from another computer (the "
                      "first is goods " +
-                     std::to_string(items[lost.front()].Number) +
+                     std::to_string(write.items[write.lost.front()].Number) +
                      "); they go again, to blocks the scale's records leave free.",
                  3);
-    if (!lostRecords.empty())
-        WriteLog("UDPModule: " + std::to_string(lostRecords.size()) +
+    if (!write.lostRecords.empty())
+        WriteLog("UDPModule: " + std::to_string(write.lostRecords.size()) +
                      " goods record(s) of this write were erased since it sent them (the first is goods " +
-                     std::to_string(items[lostRecords.front()].Number) + "); they go again.",
+                     std::to_string(write.items[write.lostRecords.front()].Number) + "); they go again.",
                  3);
     std::vector<ExtTextCursor::Text> again;
-    for (size_t k : lost) again.push_back(texts[k]);
+    for (size_t k : write.lost) again.push_back(write.texts[k]);
     std::optional<ExtTextCursor::Placement> moved;
     std::set<int> movedInPlace;
-    if (!lost.empty() && !PlaceTextsOnScale(write.area, kGoodsNames, again, moved, movedInPlace))
+    if (!write.lost.empty() && !PlaceTextsOnScale(write.area, kGoodsNames, again, moved, movedInPlace))
         return false;
-    if (!lost.empty() && !moved) {
+    if (!write.lost.empty() && !moved) {
         TextAreaRecordFailed();
         return false;
     }
@@ -616,31 +598,36 @@ bool TUDPModule::SendLostGoodsAgain(GoodsWrite& write) {
             "computer wrote over; the write ends with code " +
                 std::to_string(kResultNamesWithoutRoom) + ".",
             5);
-        data.ResultCode = kResultNamesWithoutRoom;
+        NoteResult(
+            kResultNamesWithoutRoom,
+            std::to_string(write.lost.size()) +
+                " long goods name(s) of this write that another computer or program wrote over find no "
+                "room left in the extended-text area to go again (the first is goods " +
+                std::to_string(write.items[write.lost.front()].Number) + ")");
         return false;
     }
     std::vector<std::pair<int, NameBlock>> movedBlocks;
     std::set<size_t> packets;
-    for (size_t j = 0; j < lost.size(); ++j) {
-        placement->First[lost[j]] = moved->First[j];
-        movedBlocks.emplace_back(moved->First[j], nameOf(lost[j]));
-        packets.insert(lost[j] / perPacket);
+    for (size_t j = 0; j < write.lost.size(); ++j) {
+        write.placement->First[write.lost[j]] = moved->First[j];
+        movedBlocks.emplace_back(moved->First[j], write.NameOf(write.lost[j]));
+        packets.insert(write.lost[j] / write.perPacket);
     }
-    for (size_t k : lostRecords) packets.insert(k / perPacket);
+    for (size_t k : write.lostRecords) packets.insert(k / write.perPacket);
     if (!movedBlocks.empty() && !SendGoodsNames(movedBlocks, movedInPlace)) return false;
     // The packets of those goods again, their records pointing at the new blocks.
     for (size_t packet : packets) {
         ClearSendBuffer();
         const std::span<uint8_t> payload = SendPayload();
-        FillGoodsPacket(write, packet * perPacket, payload);
+        FillGoodsPacket(write, packet * write.perPacket, payload);
         std::copy_n(payload.begin(), kPayloadSize,
-                    packetsSent.begin() + static_cast<long>(packet * kPayloadSize));
+                    write.packetsSent.begin() + static_cast<long>(packet * kPayloadSize));
         if (!SendData(kStandardGoodsCommand, static_cast<uint16_t>(packet))) {
             WriteLog(PacketErrorPrefix() + std::to_string(packet), 5);
             return false;
         }
     }
-    if (!ReadBackGoods(*this, packetsSent, format, nullptr, taken)) return false;
+    if (!ReadBackGoods(*this, write.packetsSent, write.format, nullptr, write.taken)) return false;
     if (moved) ExtTextArea().Settle(data.SerialNumber, again, *moved);
     return true;
 }

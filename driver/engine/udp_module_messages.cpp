@@ -472,7 +472,14 @@ class MessageWriter {
                         "computer erased or wrote over; the write ends with code " +
                             std::to_string(kResultMessageNumber) + ".",
                         5);
-                    return Fail(kResultMessageNumber);
+                    engine_.NoteResult(kResultMessageNumber,
+                                       std::to_string(lost.size()) +
+                                           " message(s) of this write that another computer or program erased or "
+                                           "wrote over find no room left in the extended-text area to go again (the "
+                                           "first is message " +
+                                           std::to_string(*lost.begin()) + ")");
+                    End();
+                    return false;
                 }
             } else {
                 placement_.reset();

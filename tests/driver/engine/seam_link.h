@@ -14,33 +14,16 @@
 
 #include "driver/engine/transport_link.h"
 
-class SeamLink : public Link {
+// The engine's own UDP link, every call passed on: a base for links that look at or hold back
+// what goes out.
+class ForwardingLink : public Link {
   public:
-    // Just before the occurrence-th packet of command with parameter (-1: any) goes.
-    SeamLink(uint8_t command, int parameter, int occurrence, std::function<void()> act)
-        : inner_(MakeUdpLink()),
-          command_(command),
-          parameter_(parameter),
-          occurrence_(occurrence),
-          act_(std::move(act)) {}
-    // Just before packet number at (counted from 0) goes, whatever it is; -1: never.
-    SeamLink(long at, std::function<void()> act) : inner_(MakeUdpLink()), at_(at), act_(std::move(act)) {}
-
-    const std::vector<std::pair<uint8_t, int>>& Sent() const { return sent_; }
-    bool Acted() const { return acted_; }
-
+    ForwardingLink() : inner_(MakeUdpLink()) {}
     void Aim(const LinkTarget& target) override { inner_->Aim(target); }
     bool Open(bool connecting) override { return inner_->Open(connecting); }
     void Close() override { inner_->Close(); }
     size_t Drain() override { return inner_->Drain(); }
-    void SendPacket(const uint8_t* packet, size_t length) override {
-        if (!acted_ && Due(packet, length)) {
-            acted_ = true;
-            act_();
-        }
-        if (length > 2) sent_.emplace_back(packet[0], packet[1] | packet[2] << 8);
-        inner_->SendPacket(packet, length);
-    }
+    void SendPacket(const uint8_t* packet, size_t length) override { inner_->SendPacket(packet, length); }
     Answer ReceiveAnswer(std::vector<uint8_t>& reply, std::chrono::milliseconds timeout) override {
         return inner_->ReceiveAnswer(reply, timeout);
     }
@@ -53,13 +36,36 @@ class SeamLink : public Link {
     int StaleSinceSend() const override { return inner_->StaleSinceSend(); }
 
   private:
+    std::unique_ptr<Link> inner_;
+};
+
+class SeamLink : public ForwardingLink {
+  public:
+    // Just before the occurrence-th packet of command with parameter (-1: any) goes.
+    SeamLink(uint8_t command, int parameter, int occurrence, std::function<void()> act)
+        : command_(command), parameter_(parameter), occurrence_(occurrence), act_(std::move(act)) {}
+    // Just before packet number at (counted from 0) goes, whatever it is; -1: never.
+    SeamLink(long at, std::function<void()> act) : at_(at), act_(std::move(act)) {}
+
+    const std::vector<std::pair<uint8_t, int>>& Sent() const { return sent_; }
+    bool Acted() const { return acted_; }
+
+    void SendPacket(const uint8_t* packet, size_t length) override {
+        if (!acted_ && Due(packet, length)) {
+            acted_ = true;
+            act_();
+        }
+        if (length > 2) sent_.emplace_back(packet[0], packet[1] | packet[2] << 8);
+        ForwardingLink::SendPacket(packet, length);
+    }
+
+  private:
     bool Due(const uint8_t* packet, size_t length) {
         if (occurrence_ == 0) return static_cast<long>(sent_.size()) == at_;
         return length > 2 && packet[0] == command_ &&
                (parameter_ < 0 || (packet[1] | packet[2] << 8) == parameter_) && ++seen_ == occurrence_;
     }
 
-    std::unique_ptr<Link> inner_;
     std::vector<std::pair<uint8_t, int>> sent_;
     const uint8_t command_ = 0;
     const int parameter_ = -1;  // -1: any

@@ -1,13 +1,15 @@
 // The text-area write's state table, over the object alone: every way to "the write stands"
 // passes an end check that found the stamp and the area's first block as the write left them,
-// and no sign of a change is forgotten; then every outside event, at every phase of a write,
-// against a small model of the scale: the write never ends 0 with its texts not whole, and
-// every run ends within a bounded number of events.
+// and no sign of a change is forgotten; then every outside event, at every phase of a write
+// and of its repair (once, at every phase after, or twice), for a write of long texts and one
+// of records alone, against a small model of the scale: the write never ends 0 with its texts
+// or records not whole, and every run ends within a bounded number of events.
 
 #include "driver/engine/text_area_write.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,12 +63,18 @@ TEST(TextAreaWriteTable, EndsOnlyOnAQuietCheckAndForgetsNoSign) {
     }
 }
 
-// A small scale: its stamp and first block as numbers, and whether the write's texts are
-// whole on it.
+// A small scale: its stamp and first block as numbers (0: erased), and whether the write's
+// long texts and its records are whole on it.
 struct Model {
     int stamp = 1, first = 1;  // what the record says this computer left: 1 and 1
-    bool whole = true;
+    bool texts = true, records = true;
+    bool Whole() const { return texts && records; }
 };
+
+// The write: long texts and records (it looks at the area, leaves a stamp, its repair places
+// lost texts again under a stamp of their placement), or records only (short messages whose
+// records hold their texts: it never looks at the area, and its repair sends records alone).
+enum class Shape { Texts, RecordsOnly };
 
 enum class Outside {
     Nothing,
@@ -79,6 +87,9 @@ enum class Outside {
     Blank,            // the scale came back blank
     Kill,             // this write is killed there
 };
+constexpr Outside kAllOutside[] = {Outside::Nothing,       Outside::AnotherMark,     Outside::AnotherClear,
+                                   Outside::AnotherWrite,  Outside::AnotherWriteOut, Outside::MakerWrite,
+                                   Outside::MakerWriteOut, Outside::Blank,           Outside::Kill};
 
 const char* NameOf(Outside o) {
     static const char* names[] = {"nothing",
@@ -93,7 +104,21 @@ const char* NameOf(Outside o) {
     return names[static_cast<int>(o)];
 }
 
-void Apply(Outside o, Model& scale) {
+// Whether the event undoes something of a write of this shape.
+bool Undoes(Outside o, Shape shape) {
+    switch (o) {
+        case Outside::AnotherClear:
+        case Outside::Blank:
+            return true;
+        case Outside::AnotherWrite:
+        case Outside::MakerWrite:
+            return shape == Shape::Texts;
+        default:
+            return false;
+    }
+}
+
+void Apply(Outside o, Shape shape, Model& scale) {
     switch (o) {
         case Outside::Nothing:
         case Outside::AnotherMark:
@@ -103,18 +128,18 @@ void Apply(Outside o, Model& scale) {
         case Outside::Blank:
             scale.stamp = 0;
             scale.first = 0;
-            scale.whole = false;
+            scale.texts = scale.records = false;
             break;
         case Outside::AnotherWrite:
             scale.stamp += 10;
-            scale.whole = false;
+            scale.texts = shape != Shape::Texts;
             break;
         case Outside::AnotherWriteOut:
             scale.stamp += 10;
             break;
         case Outside::MakerWrite:
             scale.first += 10;
-            scale.whole = false;
+            scale.texts = shape != Shape::Texts;
             break;
         case Outside::MakerWriteOut:
             scale.first += 10;
@@ -122,31 +147,46 @@ void Apply(Outside o, Model& scale) {
     }
 }
 
-// Phases of a write in rounds: 0 before its look, 1 while round 1 is sent, 2 between the
-// rounds, 3 while round 2 is sent, 4 after its read-back, 5 during the end's read-back.
-// The outside event comes once at its phase, or (keeps) at every phase from it on. The
-// round's read-back shows a sign only where the event came while that very round was sent
-// and undid what it sent; the worst case otherwise is that it shows none.
+// Points of a write in rounds: 0 before its look, 1 while round 1 is sent, 2 between the
+// rounds, 3 while round 2 is sent, 4 after its read-back (before the end check), 5 the
+// repair's read-back once it has read everything, 6 after the repair sent again (before the
+// end check). Points 5 and 6 come once per round of the repair: visit counts them.
+// The round's read-back shows a sign only where the event came while that very round was
+// sent and undid what it sent; the worst case otherwise is that it shows none.
+constexpr int kPoints = 7;
+using Schedule = std::function<bool(int point, int visit)>;
+
 struct Outcome {
     bool stood = false;  // the write ended 0
-    bool whole = false;  // its texts whole on the scale then
+    bool whole = false;  // its texts and records whole on the scale then
     bool killed = false;
+    // The write's end read nothing of the scale: it placed no text and met no sign, and ended
+    // at its round's read-back. What undoes it after that comes after the write for anyone.
+    bool endedAtItsReadBack = false;
     int events = 0;
 };
 
-Outcome Drive(Outside outside, int phase, bool keeps) {
+// freshStamp: the repair lays a stamp of its own before it reads back where the stamp block
+// holds nothing (or, never read, reads so); without it, as the driver was before.
+Outcome Drive(Outside outside, Shape shape, const Schedule& schedule, bool freshStamp = true) {
+    constexpr int kUnknown = -1;
     Model scale;
     TextAreaWrite write;
     Outcome run;
-    int knownStamp = 0, knownFirst = 0;
+    int knownStamp = kUnknown, knownFirst = kUnknown;
+    int visits[kPoints] = {};
+    bool repaired = false;
     const auto at = [&](int p) {
-        if (p == phase || (keeps && p > phase)) Apply(outside, scale);
-        return outside == Outside::Kill && p == phase;
+        if (schedule(p, ++visits[p])) Apply(outside, shape, scale);
+        return outside == Outside::Kill && schedule(p, visits[p]);
     };
     const auto feed = [&](Event e) {
         ++run.events;
         return write.On(e);
     };
+    // A new stamp of this write: never one an outside event makes (they add 10 or erase).
+    int stamps = 0;
+    const auto fresh = [&] { return 1000 * ++stamps + 1; };
     const auto look = [&] {
         knownStamp = scale.stamp;
         knownFirst = scale.first;
@@ -155,45 +195,60 @@ Outcome Drive(Outside outside, int phase, bool keeps) {
         feed(e);
     };
     const auto sendRound = [&](int p) {
-        if (!write.Looked()) look();
-        scale.whole = true;  // the round lays the texts (on blocks the look made sure of)
+        if (shape == Shape::Texts) {
+            if (!write.Looked()) look();
+            // Its placement takes blocks: it leaves a stamp of its own first.
+            scale.stamp = knownStamp = fresh();
+        }
+        // The round lays its texts (on blocks the look made sure of) and its records.
+        scale.texts = scale.records = true;
         if (at(p)) return false;
-        if (!scale.whole && (outside == Outside::AnotherClear || outside == Outside::Blank ||
-                             outside == Outside::MakerWrite || outside == Outside::AnotherWrite))
-            feed(Event::Sign);
+        if (!scale.Whole()) feed(Event::Sign);
         return true;
     };
     if (at(0)) return run.killed = true, run;
     if (!sendRound(1)) return run.killed = true, run;
     if (at(2)) return run.killed = true, run;
     // Before the second round's placement: a look at stamp and first block.
-    if (write.Looked()) {
+    if (shape == Shape::Texts && write.Looked()) {
         if (scale.stamp != knownStamp || scale.first != knownFirst) feed(Event::Changed);
         knownStamp = scale.stamp;
         knownFirst = scale.first;
     }
     if (!sendRound(3)) return run.killed = true, run;
     if (at(4)) return run.killed = true, run;
-    // The end: the one end check and the repair, as KeepTextAreaWhole runs them.
+    // The end: the one end check and the repair, as KeepTextAreaWhole runs them. The end check
+    // reads what the write knows of: the stamp and the first block.
     for (Action a = Action::CheckEnd; run.events < 100;) {
         if (a == Action::CheckEnd) {
-            const bool changed = scale.stamp != knownStamp || scale.first != knownFirst;
-            knownStamp = scale.stamp;
-            knownFirst = scale.first;
+            const bool changed = (knownStamp != kUnknown && scale.stamp != knownStamp) ||
+                                 (knownFirst != kUnknown && scale.first != knownFirst);
+            if (knownStamp != kUnknown) knownStamp = scale.stamp;
+            if (knownFirst != kUnknown) knownFirst = scale.first;
             a = feed(changed ? Event::EndChanged : Event::EndQuiet);
         } else if (a == Action::ReadBack) {
-            const bool lost = !scale.whole;
+            repaired = true;
+            if (freshStamp) {
+                if (knownStamp == kUnknown) knownStamp = scale.stamp;
+                if (knownStamp == 0) scale.stamp = knownStamp = fresh();
+            }
+            const bool lost = !scale.Whole();
             if (at(5)) return run.killed = true, run;
             a = feed(lost ? Event::Lost : Event::Whole);
         } else if (a == Action::SendAgain) {
-            if (!write.Looked()) look();
-            // Long texts going again take blocks anew: the write leaves a stamp of its own first.
-            scale.stamp = knownStamp = 100 + run.events;
-            scale.whole = true;
+            // Long texts going again take blocks anew: their placement looks and leaves a stamp
+            // of its own first. Records alone go as they are.
+            if (shape == Shape::Texts && !scale.texts) {
+                if (!write.Looked()) look();
+                scale.stamp = knownStamp = fresh();
+            }
+            scale.texts = scale.records = true;
+            if (at(6)) return run.killed = true, run;
             a = Action::CheckEnd;
         } else {
             run.stood = a == Action::End;
-            run.whole = scale.whole;
+            run.whole = scale.Whole();
+            run.endedAtItsReadBack = !repaired && knownStamp == kUnknown && knownFirst == kUnknown;
             return run;
         }
     }
@@ -201,19 +256,45 @@ Outcome Drive(Outside outside, int phase, bool keeps) {
     return run;
 }
 
+// Once at a point, at every point from it on, or twice: at a point of the write and again at a
+// point of the repair (its first or second round).
+struct Timing {
+    std::string what;
+    Schedule schedule;
+    int from;    // the first point it comes at
+    bool keeps;  // ... and at every point after
+};
+
+std::vector<Timing> Timings() {
+    std::vector<Timing> out;
+    for (int p = 0; p < kPoints; ++p) {
+        out.push_back({"once at point " + std::to_string(p),
+                       [p](int point, int visit) { return point == p && visit == 1; }, p, false});
+        out.push_back({"at point " + std::to_string(p) + " and every point after",
+                       [p](int point, int) { return point >= p; }, p, true});
+    }
+    for (int p = 0; p <= 4; ++p)
+        for (int q = 5; q < kPoints; ++q)
+            for (int round = 1; round <= 2; ++round)
+                out.push_back({"at point " + std::to_string(p) + ", again at point " + std::to_string(q) +
+                                   " of repair round " + std::to_string(round),
+                               [p, q, round](int point, int visit) {
+                                   return (point == p && visit == 1) || (point == q && visit == round);
+                               },
+                               p, false});
+    return out;
+}
+
 TEST(TextAreaWriteTable, EveryOutsideEventAtEveryPhaseNeverLeavesAWriteWrongWithSuccess) {
-    const Outside all[] = {Outside::Nothing,       Outside::AnotherMark,     Outside::AnotherClear,
-                           Outside::AnotherWrite,  Outside::AnotherWriteOut, Outside::MakerWrite,
-                           Outside::MakerWriteOut, Outside::Blank,           Outside::Kill};
-    for (const Outside o : all) {
-        for (int phase = 0; phase <= 5; ++phase) {
-            for (const bool keeps : {false, true}) {
-                SCOPED_TRACE(std::string(NameOf(o)) + " at phase " + std::to_string(phase) +
-                             (keeps ? ", and again at every phase after" : ", once"));
-                const Outcome run = Drive(o, phase, keeps);
+    for (const Shape shape : {Shape::Texts, Shape::RecordsOnly}) {
+        for (const Outside o : kAllOutside) {
+            for (const Timing& timing : Timings()) {
+                SCOPED_TRACE(std::string(shape == Shape::Texts ? "long texts and records" : "records only") +
+                             ", " + NameOf(o) + " " + timing.what);
+                const Outcome run = Drive(o, shape, timing.schedule);
                 if (run.killed) continue;  // nothing ended: the next write starts from its look
                 EXPECT_LE(run.events, 4 * (TextAreaWrite::kMostRepairs + 3));
-                if (run.stood) {
+                if (run.stood && !run.endedAtItsReadBack) {
                     EXPECT_TRUE(run.whole);
                 }
                 // What changes nothing of the write's never costs it its success.
@@ -221,13 +302,27 @@ TEST(TextAreaWriteTable, EveryOutsideEventAtEveryPhaseNeverLeavesAWriteWrongWith
                     EXPECT_TRUE(run.stood);
                 }
                 // Someone who keeps undoing the write makes it end with a code, not run on.
-                if (keeps && phase <= 4 &&
-                    (o == Outside::AnotherClear || o == Outside::AnotherWrite || o == Outside::MakerWrite)) {
+                if (timing.keeps && timing.from <= 3 && Undoes(o, shape)) {
                     EXPECT_FALSE(run.stood);
                 }
             }
         }
     }
+}
+
+// The table above fails where the repair lays no stamp of its own: a write of records only,
+// cleared during its round and again once its repair read everything back, compares erased
+// bytes with erased bytes at its end and ends 0 with its records gone.
+TEST(TextAreaWriteTable, WithoutAFreshStampTheRepairMissesASecondClear) {
+    const Schedule twice = [](int point, int visit) {
+        return (point == 1 && visit == 1) || (point == 5 && visit == 1);
+    };
+    const Outcome before = Drive(Outside::AnotherClear, Shape::RecordsOnly, twice, false);
+    EXPECT_TRUE(before.stood);
+    EXPECT_FALSE(before.whole);
+    EXPECT_FALSE(before.endedAtItsReadBack);
+    const Outcome now = Drive(Outside::AnotherClear, Shape::RecordsOnly, twice);
+    EXPECT_TRUE(!now.stood || now.whole);
 }
 
 }  // namespace
