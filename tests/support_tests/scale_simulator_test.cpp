@@ -43,10 +43,12 @@ std::vector<uint8_t> SessionPacket(uint16_t parameter, int code, uint8_t baudCod
     return Packet(14, parameter, payload);
 }
 
+// An exchange that expects an answer ends when it comes: its wait is long (see the serial
+// side below); a wait for silence names its own short time.
 struct UdpClient {
     io::UdpSocket socket;
     std::optional<std::vector<uint8_t>> Exchange(const sim::ScaleSimulator& scale,
-                                                 const std::vector<uint8_t>& packet, int timeoutMs = 1000) {
+                                                 const std::vector<uint8_t>& packet, int timeoutMs = 5000) {
         EXPECT_TRUE(socket.SendTo(scale.Address(), scale.Port(), packet.data(), packet.size()));
         std::vector<uint8_t> reply;
         std::string ip;
@@ -202,7 +204,7 @@ TEST(ScaleSimUdp, LateAnswerComesAfterItsDelay) {
     UdpClient client;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.Exchange(*scale, Packet(103, 0), 100));  // not yet
-    auto reply = client.Exchange(*scale, Packet(103, 0), 1000);  // the late one comes first
+    auto reply = client.Exchange(*scale, Packet(103, 0));        // the late one comes first
     ASSERT_TRUE(reply);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
     EXPECT_EQ(reply->size(), 259u);
@@ -438,14 +440,23 @@ TEST(ScaleSimUdp, InfoBlockAndErrorStatesAreLaidOutByteForByte) {
     EXPECT_EQ((*states)[11], 0x00);
 }
 
-// The driver's side of a pseudo-terminal line.
+// The driver's side of a pseudo-terminal line. An exchange that expects an answer ends as
+// soon as it is whole, so its wait is long: a busy machine may keep the simulator's thread
+// from the line for a while. Only a wait for silence (or for a cut frame to end) is short.
 struct SerialDriverSide {
     io::SerialPort port;
-    std::vector<uint8_t> Exchange(const std::vector<uint8_t>& packet, size_t expect, int timeoutMs = 1000) {
+    std::vector<uint8_t> Exchange(const std::vector<uint8_t>& packet, size_t expect, int timeoutMs = 5000) {
         std::vector<uint8_t> frame = sim::FramePacket(packet);
         EXPECT_TRUE(port.Write(frame.data(), frame.size())) << port.LastErrorText();
         std::vector<uint8_t> reply(expect);
         reply.resize(port.Read(reply.data(), expect, timeoutMs));
+        return reply;
+    }
+    // A short answer (an acknowledgement, an error): its bytes, and nothing after them.
+    std::vector<uint8_t> Short(const std::vector<uint8_t>& packet, size_t size) {
+        std::vector<uint8_t> reply = Exchange(packet, size);
+        uint8_t more = 0;
+        EXPECT_EQ(port.Read(&more, 1, 100), 0u) << "a byte after the answer";
         return reply;
     }
 };
@@ -484,14 +495,13 @@ TEST(ScaleSimSerial, AcksAndErrorsGoUnframedAndTheSessionSetsTheRate) {
     SerialDriverSide driver;
     ASSERT_TRUE(driver.port.Open(scale->SlavePath(), 9600));
 
-    EXPECT_EQ(driver.Exchange(SessionPacket(1, 11111111, 2), 4, 300),
-              (std::vector<uint8_t>{0x04, 0x00, 0x01}));
+    EXPECT_EQ(driver.Short(SessionPacket(1, 11111111, 2), 3), (std::vector<uint8_t>{0x04, 0x00, 0x01}));
     EXPECT_EQ(scale->ListenBaud(), 9600);
     // Byte 13 code 2 asks for 38400 from the acknowledgement on.
-    EXPECT_EQ(driver.Exchange(SessionPacket(1, kDefaultSessionCode, 2), 4, 300), std::vector<uint8_t>{0x02});
+    EXPECT_EQ(driver.Short(SessionPacket(1, kDefaultSessionCode, 2), 1), std::vector<uint8_t>{0x02});
     EXPECT_EQ(scale->ListenBaud(), 38400);
     ASSERT_TRUE(driver.port.SetBaudRate(38400));
-    EXPECT_EQ(driver.Exchange(SessionPacket(2, kDefaultSessionCode), 4, 300), std::vector<uint8_t>{0x02});
+    EXPECT_EQ(driver.Short(SessionPacket(2, kDefaultSessionCode), 1), std::vector<uint8_t>{0x02});
 }
 
 TEST(ScaleSimSerial, ReplyDelayHoldsTheFrame) {
@@ -522,7 +532,7 @@ TEST(ScaleSimSerial, GarbledAndCutFramesFailToDecode) {
     EXPECT_EQ(garbled[150] & 0x80, 0);
     EXPECT_FALSE(sim::UnframePacket(garbled, reply));
 
-    std::vector<uint8_t> cut = driver.Exchange(ReadPage(4095), 301, 300);
+    std::vector<uint8_t> cut = driver.Exchange(ReadPage(4095), 301, 2000);
     EXPECT_EQ(cut.size(), 150u);
 
     std::vector<uint8_t> whole = driver.Exchange(ReadPage(4095), 301);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRect>
 #include <QThread>
 
 #include "platform/com/ole_object.h"
@@ -67,12 +69,30 @@ void Screenshot(QWidget& widget, const std::string& name) {
         const std::string shown = std::string(DOCS_IMAGE_DIR) + "/" + name.substr(docs.size()) + ".png";
         const QImage committed(QString::fromStdString(shown));
         EXPECT_FALSE(committed.isNull()) << shown << " is missing";
-        EXPECT_TRUE(committed.convertToFormat(QImage::Format_ARGB32) ==
-                    shot.convertToFormat(QImage::Format_ARGB32))
-            << shown << " is not what the window shows now (" << shot.width() << " x " << shot.height()
-            << ", " << committed.width() << " x " << committed.height()
-            << " in the docs); after a change to the window, "
-            << "copy the test's picture over it: cp " << file.toStdString() << " " << shown;
+        const QImage was = committed.convertToFormat(QImage::Format_ARGB32);
+        const QImage now = shot.convertToFormat(QImage::Format_ARGB32);
+        if (was != now) {
+            // Where they differ, and the picture kept under a name of its own, which a later
+            // run that matches does not write over.
+            std::string where = "of another size";
+            if (was.size() == now.size()) {
+                QRect differs;
+                for (int y = 0; y < now.height(); ++y)
+                    for (int x = 0; x < now.width(); ++x)
+                        if (was.pixel(x, y) != now.pixel(x, y)) differs |= QRect(x, y, 1, 1);
+                where = "differing within x " + std::to_string(differs.x()) + ".." +
+                        std::to_string(differs.right()) + ", y " + std::to_string(differs.y()) + ".." +
+                        std::to_string(differs.bottom());
+            }
+            const QString kept =
+                QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".differs.png");
+            shot.save(kept);
+            ADD_FAILURE() << shown << " is not what the window shows now (" << shot.width() << " x "
+                          << shot.height() << ", " << committed.width() << " x " << committed.height()
+                          << " in the docs; " << where << ", kept as " << kept.toStdString()
+                          << "); after a change to the window, "
+                          << "copy the test's picture over it: cp " << file.toStdString() << " " << shown;
+        }
     }
 }
 
