@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -889,12 +891,9 @@ TEST_F(HostilePorts, AnAdministratorWhoComesDuringAChurnKeepsItsSession) {
              // The log port sends what waited, which may be nothing: the session is
              // served as long as the stream does not end.
              c.SendLine("x");
-             for (int n = 0; n < 10000; ++n) {
-                 const std::string line = c.ReadLine();
-                 if (line == "<timeout>") return true;
-                 if (line == "<closed>") return false;
-             }
-             return true;
+             for (int n = 0; n < 10000 && !c.Silent(200ms); ++n)
+                 if (c.ReadLine() == "<closed>") return false;
+             return !c.EndOfStream();
          }},
         {kStatPort, 0,
          [](TPortClient& c) {
@@ -909,6 +908,8 @@ TEST_F(HostilePorts, AnAdministratorWhoComesDuringAChurnKeepsItsSession) {
          }},
     };
     constexpr int kPeers = 60, kAsks = 20, kLossesAllowed = 1;
+    // An answer that has not come by then never comes.
+    constexpr auto kNoAnswer = 20s;
     for (const Port& port : ports) {
         SCOPED_TRACE(port.port);
         std::atomic<bool> stop{false};
@@ -928,21 +929,35 @@ TEST_F(HostilePorts, AnAdministratorWhoComesDuringAChurnKeepsItsSession) {
                 }
             });
         std::this_thread::sleep_for(1s);
+        // An ask is lost when the session ends or its answer never comes. How soon it comes
+        // is the machine's: a busy one holds the session's thread for a second or more, so
+        // the answer is waited for (the slowest is printed), and a greeting that came late
+        // is never taken for the answer of the next ask.
         int lost = 0;
+        double slowestMs = 0;
         std::unique_ptr<TPortClient> admin;
         for (int ask = 0; ask < kAsks; ++ask) {
+            const auto asked = std::chrono::steady_clock::now();
             try {
                 if (!admin) {
-                    admin = Connect(port.port, "127.0.6.1", 1s);
-                    for (size_t i = 0; i < port.greetingLines; ++i) admin->ReadLine();
+                    admin = Connect(port.port, "127.0.6.1", kNoAnswer);
+                    for (size_t i = 0; i < port.greetingLines; ++i)
+                        if (const std::string line = admin->ReadLine();
+                            line == "<timeout>" || line == "<closed>")
+                            throw std::runtime_error("no greeting");
                 }
                 if (!port.ask(*admin)) throw std::runtime_error("no answer");
             } catch (const std::exception&) {
                 ++lost;
                 admin.reset();
             }
+            slowestMs = std::max(
+                slowestMs,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
             std::this_thread::sleep_for(100ms);
         }
+        std::printf("[ figure ] port %u: the slowest of %d asks during the churn took %.0f ms\n",
+                    unsigned(port.port), kAsks, slowestMs);
         stop = true;
         for (std::thread& t : crowd) t.join();
         EXPECT_GT(connections.load(), 2u * kPeers) << "no churn";

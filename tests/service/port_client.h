@@ -34,6 +34,8 @@ class TPortClient {
     bool Silent(std::chrono::milliseconds wait);
     // True when the server closed the connection (end of stream) within the time-out.
     bool ClosedByServer();
+    // True once the server has ended the stream (seen by a read).
+    bool EndOfStream() const { return eof_; }
     // Bytes exactly as they came, up to and including the next LF.
     std::string ReadRawLine();
 

@@ -176,6 +176,13 @@ class EndToEnd : public DriverFixture {
             if (entry.is_regular_file()) names += entry.path().filename().string() + " ";
         return names;
     }
+    // The job folder once the job that wrote its journal line has ended: the worker writes
+    // the line, then deletes the job's files (its lock last), and a busy machine may hold
+    // the worker between the two. A file still there after some seconds stays for good.
+    std::string JobFolderAfterTheJob() const {
+        WaitUntil([&] { return JobFolderContents().empty(); }, 10s);
+        return JobFolderContents();
+    }
 
     com::OleObject Reader(const sim::ScaleSimulator& scale) {
         com::OleObject reader = CreateDriver();
@@ -278,7 +285,7 @@ TEST_F(EndToEnd, ADroppedGoodsFileEndsInEveryListedScale) {
         ExpectGoods(*scale, ParseGoods(file));
     }
     EXPECT_FALSE(fs::exists(home_ / "Import" / "goods.plu"));
-    EXPECT_EQ(JobFolderContents(), "");
+    EXPECT_EQ(JobFolderAfterTheJob(), "");
 
     // The daemon's stop path on SIGTERM ends it cleanly.
     daemon_->Signal(SIGTERM);
@@ -484,7 +491,7 @@ TEST_F(EndToEnd, AFileNamedForOneScaleReachesOnlyThatScale) {
     ExpectGoods(*scales_[0], ParseGoods(file));
     // Nothing is left that could still go to the other scale, and nothing went.
     EXPECT_FALSE(fs::exists(home_ / "Import" / name));
-    EXPECT_EQ(JobFolderContents(), "");
+    EXPECT_EQ(JobFolderAfterTheJob(), "");
     EXPECT_TRUE(JournalOf(other).empty());
     EXPECT_TRUE(scales_[1]->Journal().empty()) << "the other scale was spoken to";
     EXPECT_EQ(LoadState(other)[0], "-1");
@@ -552,7 +559,7 @@ TEST_F(EndToEnd, AScaleSilentForTheFirstAttemptsIsLoadedOnTheNextRetry) {
     EXPECT_EQ(JournalOf(ip).size(), 3u);
     EXPECT_EQ(LoadState(ip)[0], "0");
     ExpectGoods(scale, ParseGoods(file));
-    EXPECT_EQ(JobFolderContents(), "");
+    EXPECT_EQ(JobFolderAfterTheJob(), "");
 }
 
 // A scale another program of this computer holds does not stop the others: with one

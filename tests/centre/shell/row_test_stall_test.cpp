@@ -87,7 +87,15 @@ TEST_F(RowTestStall, ARowsTestLeavesTheWindowFreeWhenTheAnswerLands) {
                 meter.Measure([&] { w.ListScaleButtonClick(kColTest, row); },
                               [&] { return w.model->Cell(row, kColLink) == "OK"; }, 15000, &answered);
             const double tookMs = static_cast<double>(clock.elapsed());
-            ASSERT_TRUE(answered) << w.StatusText().toStdString();
+            // What the row and the window say when no answer landed, so that a run that
+            // fails tells where the Test stopped: never posted (the row's worker busy with
+            // another job), waiting for the scale's turn, or answered with an error.
+            ScaleWorker& worker = w.WorkerFor(QString::fromStdString(scale->Address()));
+            ASSERT_TRUE(answered) << "link \"" << w.model->Cell(row, kColLink).toStdString()
+                                  << "\", status \"" << w.StatusText().toStdString() << "\", worker jobs "
+                                  << worker.Outstanding()
+                                  << (worker.WaitingForTurn() ? ", waiting for the scale's turn" : "")
+                                  << ", after " << clock.elapsed() << " ms";
             EXPECT_EQ(w.model->Cell(row, kColSerialNo), "123456");
             EXPECT_EQ(w.StatusText(), "Test is OK.");
             std::printf("[ figure ] a row's Test in a list of %d rows: %.0f ms, window stall %.0f ms\n", rows,
