@@ -16,6 +16,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Fresh reads a taker makes, at most, where each answer came too late to write on.
+constexpr int kTurnReadsAgain = 3;
+
 long long MsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<milliseconds>(to - from).count();
 }
@@ -79,9 +82,11 @@ scale_turn::Mark TUDPModule::OwnMark(bool held) const {
     return mark;
 }
 
-bool TUDPModule::ReadTurnMark(scale_turn::Mark& mark, Clock::time_point& answeredAt) {
+bool TUDPModule::ReadTurnMark(scale_turn::Mark& mark, Clock::time_point& answeredAt, long long* tookMs) {
+    const Clock::time_point sentAt = Clock::now();
     if (!RequestTextBlock(scale_turn::kTurnBlock)) return false;
     answeredAt = Clock::now();
+    if (tookMs) *tookMs = MsBetween(sentAt, answeredAt);
     const std::span<const uint8_t> block = RecvPayload();
     mark = scale_turn::Decode(block.data(), block.size());
     return true;
@@ -152,10 +157,12 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
     bool seen = false, told = false;
     Clock::time_point seenSince;
     uint64_t overran = 0;  // the token of an own mark that may have landed late
+    int readsAgain = 0;    // reads in a row whose answer was too old to write on
     for (;;) {
         Mark mark;
         Clock::time_point readAt;
-        if (!ReadTurnMark(mark, readAt)) return false;
+        long long readTookMs = 0;
+        if (!ReadTurnMark(mark, readAt, &readTookMs)) return false;
         // A write whose turn lapsed goes on only where nobody wrote the mark but itself.
         if (lapsed && !(mark.Held() && mark.token == turn_.token))
             return TurnLost(mark, "the turn was taken while this write's had lapsed");
@@ -204,7 +211,20 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
                 milliseconds(std::min<long long>(scale_turn::kTurnPollMs, std::max(1LL, limitMs - waited))));
             continue;
         }
-        // Free: this computer's mark goes on within the reach of that read.
+        // Free: this computer's mark goes on within the reach of that read. A write that would
+        // land past it (the answer already old, less what the write needs, taken as the read's
+        // own exchange) costs a lease (below); a fresh read costs one exchange. A link that
+        // is slow at every read writes after a few, as it must to go at all.
+        const long long age = MsBetween(readAt, Clock::now());
+        if (age + readTookMs > scale_turn::kTurnReachMs && readsAgain < kTurnReadsAgain) {
+            ++readsAgain;
+            WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber + " was read free " +
+                         std::to_string(age) + " ms ago and its read took " + std::to_string(readTookMs) +
+                         " ms: it is read again before this computer's mark is written.",
+                     2);
+            continue;
+        }
+        readsAgain = 0;
         turn_.token = scale_turn::NewToken();
         turn_.count = 0;
         const Clock::time_point sentAt = Clock::now();
@@ -214,7 +234,10 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
             WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber + " went " +
                          std::to_string(MsBetween(readAt, ackAt)) +
                          " ms after the read that found it free (" +
-                         std::to_string(scale_turn::kTurnReachMs) + " at most): the turn is taken again.",
+                         std::to_string(scale_turn::kTurnReachMs) +
+                         " at most): it may lie over another taker's live mark, so it is waited on as "
+                         "another's, until it has stood unchanged for its lease (" +
+                         Seconds(scale_turn::kTurnLeaseMs) + " s), before the turn is taken again.",
                      3);
             overran = turn_.token;
             seen = false;
