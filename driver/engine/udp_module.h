@@ -639,9 +639,7 @@ class TUDPModule {
     bool noTurns_ = false;  // see TakeNoTurnsForTesting
     bool TurnApplies() const;
     scale_turn::Mark OwnMark(bool held) const;
-    // answeredAt: when its answer came; tookMs (where given): from its send to that answer.
-    bool ReadTurnMark(scale_turn::Mark& mark, std::chrono::steady_clock::time_point& answeredAt,
-                      long long* tookMs = nullptr);
+    bool ReadTurnMark(scale_turn::Mark& mark, std::chrono::steady_clock::time_point& answeredAt);
     bool WriteTurnMark(const scale_turn::Mark& mark);
     // The taking itself (see scale_turn.h); lapsed: the write held it and let it lapse.
     bool AcquireScaleTurn(bool lapsed);

@@ -16,8 +16,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Fresh reads a taker makes, at most, where each answer came too late to write on.
+// Fresh reads a taker makes, at most, where each answer was too old to write on.
 constexpr int kTurnReadsAgain = 3;
+// What a taker keeps of the reach for its write of the mark.
+constexpr long long kTurnWriteAllowanceMs = 75;
 
 long long MsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<milliseconds>(to - from).count();
@@ -82,11 +84,9 @@ scale_turn::Mark TUDPModule::OwnMark(bool held) const {
     return mark;
 }
 
-bool TUDPModule::ReadTurnMark(scale_turn::Mark& mark, Clock::time_point& answeredAt, long long* tookMs) {
-    const Clock::time_point sentAt = Clock::now();
+bool TUDPModule::ReadTurnMark(scale_turn::Mark& mark, Clock::time_point& answeredAt) {
     if (!RequestTextBlock(scale_turn::kTurnBlock)) return false;
     answeredAt = Clock::now();
-    if (tookMs) *tookMs = MsBetween(sentAt, answeredAt);
     const std::span<const uint8_t> block = RecvPayload();
     mark = scale_turn::Decode(block.data(), block.size());
     return true;
@@ -161,8 +161,7 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
     for (;;) {
         Mark mark;
         Clock::time_point readAt;
-        long long readTookMs = 0;
-        if (!ReadTurnMark(mark, readAt, &readTookMs)) return false;
+        if (!ReadTurnMark(mark, readAt)) return false;
         // A write whose turn lapsed goes on only where nobody wrote the mark but itself.
         if (lapsed && !(mark.Held() && mark.token == turn_.token))
             return TurnLost(mark, "the turn was taken while this write's had lapsed");
@@ -212,15 +211,16 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
             continue;
         }
         // Free: this computer's mark goes on within the reach of that read. A write that would
-        // land past it (the answer already old, less what the write needs, taken as the read's
-        // own exchange) costs a lease (below); a fresh read costs one exchange. A link that
-        // is slow at every read writes after a few, as it must to go at all.
+        // land past it costs a lease (below); a fresh read costs one exchange. So where the
+        // answer is already older than the reach less what the write needs (half the reach:
+        // one exchange on a link this fast), the mark is read again. A machine so loaded that
+        // every answer waits that long writes after a few reads, as it must to go at all.
         const long long age = MsBetween(readAt, Clock::now());
-        if (age + readTookMs > scale_turn::kTurnReachMs && readsAgain < kTurnReadsAgain) {
+        if (age > scale_turn::kTurnReachMs - kTurnWriteAllowanceMs && readsAgain < kTurnReadsAgain) {
             ++readsAgain;
             WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber + " was read free " +
-                         std::to_string(age) + " ms ago and its read took " + std::to_string(readTookMs) +
-                         " ms: it is read again before this computer's mark is written.",
+                         std::to_string(age) +
+                         " ms ago: it is read again before this computer's mark is written.",
                      2);
             continue;
         }

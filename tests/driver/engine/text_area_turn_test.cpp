@@ -336,10 +336,10 @@ TEST_F(TextAreaTurnTest, AReadTakesTheTurnOnlyInsideAHoldForWriting) {
 // What a taking late at the scale costs. A mark whose write was acknowledged past the reach
 // of the read that found it free may lie over a third taker's live mark: the taker waits on
 // it as on another's until it has stood unchanged for the lease, and only then takes the
-// turn (a lease lost, never two holders). A read whose answer is already too old to write on
-// (the read's own exchange is what the write needs) is read again instead: no lease lost.
-// Each write is timed against a write with nothing late, in the same run.
-TEST_F(TextAreaTurnTest, ATakingLateAtTheScaleWaitsOutItsOwnMarkAndAnOldReadIsReadAgain) {
+// turn (a lease lost, never two holders). The reach counts from the read's answer: a read
+// answered late, written on at once, loses no lease. Each write is timed against a write with
+// nothing late, in the same run.
+TEST_F(TextAreaTurnTest, ATakingLateAtTheScaleWaitsOutItsOwnMarkAndALateReadCostsNoLease) {
     using std::chrono::milliseconds;
     using std::chrono::steady_clock;
     struct Case {
@@ -349,7 +349,7 @@ TEST_F(TextAreaTurnTest, ATakingLateAtTheScaleWaitsOutItsOwnMarkAndAnOldReadIsRe
     };
     const Case cases[] = {
         {"the mark's write acknowledged past the reach", kWriteTextBlock, true},
-        {"the read that finds the mark free answered too late to write on", kReadTextBlock, false},
+        {"the read that finds the mark free answered late", kReadTextBlock, false},
     };
     // Late past the reach, short of the reply time-out (a fifth of a second here).
     constexpr int kLateMs = scale_turn::kTurnReachMs + 20;
@@ -374,9 +374,6 @@ TEST_F(TextAreaTurnTest, ATakingLateAtTheScaleWaitsOutItsOwnMarkAndAnOldReadIsRe
         EXPECT_EQ(ReadGoodsNames(), Names("Late"));
         EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Free);
         EXPECT_EQ(log.find("ms after the read that found it free") != std::string::npos, c.losesLease) << log;
-        EXPECT_EQ(log.find("it is read again before this computer's mark is written") != std::string::npos,
-                  !c.losesLease)
-            << log;
         std::cout << c.what << ": " << late.count() << " ms, a write with nothing late " << plain.count()
                   << " ms" << std::endl;
         if (c.losesLease) {
