@@ -16,6 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Fresh reads a taker makes, at most, where each answer was too old to write on.
+constexpr int kTurnReadsAgain = 3;
+// What a taker keeps of the reach for its write of the mark.
+constexpr long long kTurnWriteAllowanceMs = 75;
+
 long long MsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<milliseconds>(to - from).count();
 }
@@ -152,6 +157,7 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
     bool seen = false, told = false;
     Clock::time_point seenSince;
     uint64_t overran = 0;  // the token of an own mark that may have landed late
+    int readsAgain = 0;    // reads in a row whose answer was too old to write on
     for (;;) {
         Mark mark;
         Clock::time_point readAt;
@@ -204,7 +210,21 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
                 milliseconds(std::min<long long>(scale_turn::kTurnPollMs, std::max(1LL, limitMs - waited))));
             continue;
         }
-        // Free: this computer's mark goes on within the reach of that read.
+        // Free: this computer's mark goes on within the reach of that read. A write that would
+        // land past it costs a lease (below); a fresh read costs one exchange. So where the
+        // answer is already older than the reach less what the write needs (half the reach:
+        // one exchange on a link this fast), the mark is read again. A machine so loaded that
+        // every answer waits that long writes after a few reads, as it must to go at all.
+        const long long age = MsBetween(readAt, Clock::now());
+        if (age > scale_turn::kTurnReachMs - kTurnWriteAllowanceMs && readsAgain < kTurnReadsAgain) {
+            ++readsAgain;
+            WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber + " was read free " +
+                         std::to_string(age) +
+                         " ms ago: it is read again before this computer's mark is written.",
+                     2);
+            continue;
+        }
+        readsAgain = 0;
         turn_.token = scale_turn::NewToken();
         turn_.count = 0;
         const Clock::time_point sentAt = Clock::now();
@@ -214,7 +234,10 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
             WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber + " went " +
                          std::to_string(MsBetween(readAt, ackAt)) +
                          " ms after the read that found it free (" +
-                         std::to_string(scale_turn::kTurnReachMs) + " at most): the turn is taken again.",
+                         std::to_string(scale_turn::kTurnReachMs) +
+                         " at most): it may lie over another taker's live mark, so it is waited on as "
+                         "another's, until it has stood unchanged for its lease (" +
+                         Seconds(scale_turn::kTurnLeaseMs) + " s), before the turn is taken again.",
                      3);
             overran = turn_.token;
             seen = false;

@@ -577,10 +577,15 @@ std::chrono::microseconds Monotonic() {
 // read's time (without the turn, readers that overlap never leave the lock free, and the
 // writer waits to its limit). Every read sees one writer's whole list, and every read that
 // ends after the write read what it wrote. The writer is a direct write of another program
-// (limit: the driver setting, 2 s here) and the daemon's job (its brief wait, 1 s here).
+// (limit: the driver setting, 20 s here) and the daemon's job (its brief wait, 1 s here).
+// Its time is held to a write and a read alone timed in the same row, just before: on a
+// loaded machine those vary several times over within a minute.
 TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
     constexpr int kGoods = 60;
-    SetSetting("ScaleLockWait", 10);
+    // 20 s at the tests' fifth: a reader behind the writer waits for its whole write, which
+    // a loaded machine makes several seconds long; a writer kept out by the readers still
+    // waits far past the bound below.
+    SetSetting("ScaleLockWait", 100);
     scale_->SetReplyDelay(1);
     {
         com::OleObject d = Connect();
@@ -598,10 +603,12 @@ TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
         f();
         return std::chrono::steady_clock::now() - start;
     };
-    const auto aloneRead = timeOf([&] {
-        holder_.Call("GetAllPLU");
-        ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
-    });
+    const auto readAlone = [&] {
+        return timeOf([&] {
+            holder_.Call("GetAllPLU");
+            ASSERT_EQ(holder_.Get("PLUCount").ToInt(), kGoods);
+        });
+    };
     std::string before = "first";
     int round = 0;
     for (const bool daemon : {false, true}) {
@@ -609,32 +616,39 @@ TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
             const std::string mark = "w" + std::to_string(++round);
             SCOPED_TRACE((daemon ? "the daemon's job beside " : "a direct write beside ") +
                          std::to_string(readers) + " reader(s)");
+            // The writer alone (writing again what the scale holds) and a read alone, now.
+            int aloneEnded = -1;
+            std::string aloneSaid;
+            const auto write = [&](const std::string& what, int& ended, std::string& said) {
+                if (daemon) {
+                    ended = RunDaemonJob(kGoods, what) ? 0 : 1;
+                } else {
+                    const fs::path out = dir_ / (what + ".writer");
+                    const Outcome o =
+                        FinishWriter(StartWriter(out, {(dir_ / "registry.reg").string(), scale_->Address(),
+                                                       "goods", "1", std::to_string(kGoods), what}),
+                                     out);
+                    ended = o.exitCode;
+                    said = o.output;
+                }
+            };
+            const auto aloneWrite = timeOf([&] { write(before, aloneEnded, aloneSaid); });
+            ASSERT_EQ(aloneEnded, 0) << aloneSaid;
+            const auto aloneReadNow = readAlone();
             std::vector<User> started;
             for (int r = 0; r < readers; ++r) {
                 started.push_back(StartUser("loop-read", mark + "-reader" + std::to_string(r)));
                 // Spread over one read, so that their reads overlap.
-                std::this_thread::sleep_for(aloneRead / std::max(readers, 1));
+                std::this_thread::sleep_for(aloneReadNow / std::max(readers, 1));
             }
             for (const User& user : started) ASSERT_TRUE(WaitFor(user, "\n")) << testutil::ReadFile(user.out);
             // A writer alone takes this long.
             int writerEnded = -1;
             std::string writerSaid;
-            const auto wrote = timeOf([&] {
-                if (daemon) {
-                    writerEnded = RunDaemonJob(kGoods, mark) ? 0 : 1;
-                } else {
-                    const fs::path out = dir_ / (mark + ".writer");
-                    const Outcome o =
-                        FinishWriter(StartWriter(out, {(dir_ / "registry.reg").string(), scale_->Address(),
-                                                       "goods", "1", std::to_string(kGoods), mark}),
-                                     out);
-                    writerEnded = o.exitCode;
-                    writerSaid = o.output;
-                }
-            });
+            const auto wrote = timeOf([&] { write(mark, writerEnded, writerSaid); });
             const auto writerEnd = Monotonic();
             // The readers read on a little after it.
-            std::this_thread::sleep_for(aloneRead * 2);
+            std::this_thread::sleep_for(aloneReadNow * 2);
             std::chrono::microseconds longestRead{0};
             int after = 0;
             for (User& user : started) {
@@ -660,9 +674,11 @@ TEST_F(ScaleLockProcessesTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
                       << " ms, the longest read "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(longestRead).count() << " ms, "
                       << after << " read(s) after it" << std::endl;
-            const auto allowed = aloneRead * 4 + longestRead * 2 + 1s;
+            const auto allowed = aloneWrite * 2 + aloneReadNow * 4 + longestRead * 2;
             EXPECT_LT(wrote, allowed)
                 << "the writer took " << std::chrono::duration_cast<std::chrono::milliseconds>(wrote).count()
+                << " ms; alone just before "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(aloneWrite).count()
                 << " ms; one read took at most "
                 << std::chrono::duration_cast<std::chrono::milliseconds>(longestRead).count() << " ms";
             if (readers > 0) {

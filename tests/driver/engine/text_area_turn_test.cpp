@@ -333,6 +333,58 @@ TEST_F(TextAreaTurnTest, AReadTakesTheTurnOnlyInsideAHoldForWriting) {
     }
 }
 
+// What a taking late at the scale costs. A mark whose write was acknowledged past the reach
+// of the read that found it free may lie over a third taker's live mark: the taker waits on
+// it as on another's until it has stood unchanged for the lease, and only then takes the
+// turn (a lease lost, never two holders). The reach counts from the read's answer: a read
+// answered late, written on at once, loses no lease. Each write is timed against a write with
+// nothing late, in the same run.
+TEST_F(TextAreaTurnTest, ATakingLateAtTheScaleWaitsOutItsOwnMarkAndALateReadCostsNoLease) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    struct Case {
+        const char* what;
+        int command;  // the exchange of the mark's block made late, its first
+        bool losesLease;
+    };
+    const Case cases[] = {
+        {"the mark's write acknowledged past the reach", kWriteTextBlock, true},
+        {"the read that finds the mark free answered late", kReadTextBlock, false},
+    };
+    // Late past the reach, short of the reply time-out (a fifth of a second here).
+    constexpr int kLateMs = scale_turn::kTurnReachMs + 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartUdpScale();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        auto timed = [&](const std::string& mark, bool& wrote) {
+            const auto start = steady_clock::now();
+            wrote = WriteGoodsNames(Names(mark));
+            return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+        };
+        bool wrote = false;
+        const milliseconds plain = timed("Plain", wrote);
+        ASSERT_TRUE(wrote) << data_.ResultCode;
+        scale_->AddFault({c.command, scale_turn::kTurnBlock, 1, sim::FaultKind::Late, {}, kLateMs});
+        const size_t logBefore = LogText().size();
+        const milliseconds late = timed("Late", wrote);
+        const std::string log = LogText().substr(logBefore);
+        scale_->ClearFaults();
+        EXPECT_TRUE(wrote) << data_.ResultCode << log;
+        EXPECT_EQ(ReadGoodsNames(), Names("Late"));
+        EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Free);
+        EXPECT_EQ(log.find("ms after the read that found it free") != std::string::npos, c.losesLease) << log;
+        std::cout << c.what << ": " << late.count() << " ms, a write with nothing late " << plain.count()
+                  << " ms" << std::endl;
+        if (c.losesLease) {
+            EXPECT_GE(late, milliseconds(scale_turn::kTurnLeaseMs));
+            EXPECT_LT(late, milliseconds(scale_turn::kTurnLeaseMs) + plain * 3 + milliseconds(kLateMs * 4));
+        } else {
+            EXPECT_LT(late, plain * 3 + milliseconds(kLateMs * 4));
+        }
+    }
+}
+
 // The mark's bytes read back as written, and anything else reads as no mark.
 TEST(TurnMark, ReadsBackAsWrittenAndNothingElseIsAMark) {
     scale_turn::Mark mark = Other(scale_turn::Mark::State::Held, 7000);
