@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "driver/engine/message_buffer.h"
 #include "driver/engine/plu_buffer.h"
 #include "driver/engine/scale_data.h"
+#include "driver/engine/scale_turn.h"
 #include "driver/engine/udp_module.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -42,6 +44,27 @@ using testutil::ReadFile;
 inline bool TurnRequest(const std::vector<uint8_t>& request) {
     return request.size() >= 3 && (request[0] == 121 || request[0] == 122) &&
            (request[1] | request[2] << 8) == scale_turn::kTurnBlock;
+}
+
+// Another computer's turn mark, as its driver lays it.
+inline scale_turn::Mark AnotherComputersMark(scale_turn::Mark::State state = scale_turn::Mark::State::Held,
+                                             int leaseMs = scale_turn::kTurnLeaseMs) {
+    scale_turn::Mark mark;
+    mark.state = state;
+    mark.computer = "counter-2";
+    mark.program = "loader, process 77";
+    mark.computerId = "00000000000000aa";
+    mark.token = 0x1234;
+    mark.leaseMs = leaseMs;
+    return mark;
+}
+
+// A turn mark laid in the scale's memory, as if its writer had sent it.
+inline void PutTurnMark(sim::ScaleMemory& memory, const scale_turn::Mark& mark) {
+    const std::vector<uint8_t> bytes = scale_turn::Encode(mark);
+    sim::Page page{};
+    std::copy(bytes.begin(), bytes.end(), page.begin());
+    memory.WriteTextBlock(scale_turn::kTurnBlock, page);
 }
 
 // The text blocks the scale holds, but the turn mark's (scale_turn.h): a write or clear

@@ -372,18 +372,9 @@ class TextAreaEventTable {
                 case Outside::Nothing:
                     break;
                 case Outside::Mark: {
-                    scale_turn::Mark mark;
-                    mark.state = scale_turn::Mark::State::Held;
-                    mark.computer = "counter-2";
-                    mark.program = "loader, process 77";
-                    mark.computerId = "00000000000000aa";
-                    mark.token = 0x1234;
+                    scale_turn::Mark mark = AnotherComputersMark();
                     mark.count = ++marks;
-                    mark.leaseMs = scale_turn::kTurnLeaseMs;
-                    sim::Page page{};
-                    const std::vector<uint8_t> bytes = scale_turn::Encode(mark);
-                    std::copy(bytes.begin(), bytes.end(), page.begin());
-                    memory.WriteTextBlock(scale_turn::kTurnBlock, page);
+                    PutTurnMark(memory, mark);
                     break;
                 }
                 case Outside::Clear:

@@ -25,14 +25,7 @@ namespace {
 const bool kShortTimeouts = UseShortTimeouts();
 
 scale_turn::Mark Other(scale_turn::Mark::State state, int leaseMs = scale_turn::kTurnLeaseMs) {
-    scale_turn::Mark mark;
-    mark.state = state;
-    mark.computer = "counter-2";
-    mark.program = "loader, process 77";
-    mark.computerId = "00000000000000aa";
-    mark.token = 0x1234;
-    mark.leaseMs = leaseMs;
-    return mark;
+    return AnotherComputersMark(state, leaseMs);
 }
 
 sim::Page PageOf(const std::vector<uint8_t>& bytes) {

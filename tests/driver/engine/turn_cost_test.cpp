@@ -183,16 +183,7 @@ TEST_F(TurnCostTest, AHoldWhoseEraseWentUnansweredReadsTheMarkBeforeItWritesAgai
         EXPECT_FALSE(engine_->ClearAllPLUAndMessages());
         EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Free);
         if (anotherTookIt) {
-            scale_turn::Mark other;
-            other.state = scale_turn::Mark::State::Held;
-            other.computer = "counter-2";
-            other.program = "loader, process 77";
-            other.computerId = "00000000000000aa";
-            other.token = 0x1234;
-            const std::vector<uint8_t> bytes = scale_turn::Encode(other);
-            sim::Page page{};
-            std::copy(bytes.begin(), bytes.end(), page.begin());
-            scale_->Memory().WriteTextBlock(scale_turn::kTurnBlock, page);
+            PutTurnMark(scale_->Memory(), AnotherComputersMark());
         }
         scale_->ClearJournal();
         const bool wrote = WriteGoodsNames(LongestNames(1, 3, 'w'));
