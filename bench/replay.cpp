@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "bench/instruction_count.h"
+#include "driver/engine/scale_turn.h"
 
 namespace bench {
 
@@ -23,6 +26,10 @@ constexpr size_t kSlot = 260;
 
 // A reply that has not come by then never will: the driver's own wait is a second.
 constexpr timeval kReplyWait{2, 0};
+
+bool MarkRequest(const uint8_t* request, size_t length, uint8_t command) {
+    return length >= 3 && request[0] == command && (request[1] | request[2] << 8) == scale_turn::kTurnBlock;
+}
 
 }  // namespace
 
@@ -88,6 +95,13 @@ double Replay::Run(bool counted) {
             receivedLength_[i] = static_cast<size_t>(n);
             break;
         }
+        // A taking of the turn between computers waits its settle between laying the mark and
+        // reading it back: a wait the protocol asks of every program, which the replay keeps too,
+        // so that the ratio is what the driver adds.
+        if (i + 1 < count &&
+            MarkRequest(requests_.data() + requestAt_[i], requestAt_[i + 1] - requestAt_[i], 121) &&
+            MarkRequest(requests_.data() + requestAt_[i + 1], requestAt_[i + 2] - requestAt_[i + 1], 122))
+            std::this_thread::sleep_for(std::chrono::milliseconds(scale_turn::kTurnSettleMs));
     }
     if (counted) StopCounting("replay");
     const double seconds = watch.Seconds();
@@ -96,10 +110,7 @@ double Replay::Run(bool counted) {
         const size_t length = replyAt_[i + 1] - replyAt_[i];
         // The turn mark of computers (scale_turn.h) carries a random token of each taking: its
         // reads answer whatever the run before left there.
-        const uint8_t* request = requests_.data() + requestAt_[i];
-        if (requestAt_[i + 1] - requestAt_[i] >= 3 && request[0] == 122 &&
-            (request[1] | request[2] << 8) == 0xFFFE)
-            continue;
+        if (MarkRequest(requests_.data() + requestAt_[i], requestAt_[i + 1] - requestAt_[i], 122)) continue;
         if (receivedLength_[i] != length ||
             std::memcmp(received_.data() + i * kSlot, replies_.data() + replyAt_[i], length) != 0)
             throw std::runtime_error("replay: the scale answered exchange " + std::to_string(i + 1) +
