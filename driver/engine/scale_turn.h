@@ -16,10 +16,12 @@
 //    program, a token, a count, the lease). Any other mark is a live holder: the taker reads
 //    it again every kTurnPollMs, up to the scale's lock's limit (ScaleLockWait), and then
 //    ends 449 naming that computer and program.
-//  - Every taker writes within kTurnReachMs of the read that found the mark free (from that
-//    read's answer to the write's acknowledgement); one that overran does not go on: it
-//    starts again, and its own late mark is then a mark like any other (watched for its
-//    lease), since it may have landed over a holder's.
+//  - Every taker writes within kTurnReachMs of the read that found the mark free, counted
+//    from that read's first send to the write's acknowledgement: the scale read the mark no
+//    earlier than the send, while its answer may lie unread here for any time (a process
+//    descheduled), so counted from the answer the reach would say nothing. One that overran
+//    does not go on: it starts again, and its own late mark is then a mark like any other
+//    (watched for its lease), since it may have landed over a holder's.
 //  - It waits kTurnSettleMs (longer than any taker's reach) and reads the mark back: its
 //    own, and it holds the turn; another's, and that one does.
 //  - The holder writes its mark again with the count one up (renewal) at most every
@@ -33,12 +35,13 @@
 //    the hold's: kept from the first write to the hold's end.
 //
 // Why a renewal every quarter of the lease is safe: a taker goes only over a mark it has
-// seen unchanged for the whole lease, counted from its own first sight, which is after the
-// holder's write of it. The holder sends nothing under a mark older than kTurnRetakeMs, save
-// the one exchange it started before, with its resends (kTurnLongestExchangeMs); so the
-// holder's last packet under a mark goes before any taker can count that mark dead. The
-// renewal's cadence only decides how often a holder pays a renewal (a read and a write)
-// rather than a taking again (a read, a write, the settle, a read).
+// seen unchanged for the whole lease, counted from its own first sight (the answer that first
+// showed it, which is after the holder's write of it) to the first send of the read that
+// still shows it (before which the scale cannot have read it). The holder sends nothing under a mark older
+// than kTurnRetakeMs, save the one exchange it started before, with its resends (kTurnLongestExchangeMs); so
+// the holder's last packet under a mark goes before any taker can count that mark dead. The renewal's cadence
+// only decides how often a holder pays a renewal (a read and a write) rather than a taking again (a read, a
+// write, the settle, a read).
 //
 // Two takers that both found the mark free both wrote within their reach of their reads;
 // each reads back after a settle longer than that, so the later write is seen by both and
@@ -70,11 +73,11 @@ inline constexpr int kTurnRetakeMs = kTurnLeaseMs / 2;
 inline constexpr int kTurnLongestExchangeMs = 4 * 2000;
 static_assert(kTurnRenewMs < kTurnRetakeMs);
 static_assert(kTurnRetakeMs + kTurnLongestExchangeMs < kTurnLeaseMs);
-// The longest time from a taker's read that found the mark free to its own mark's
-// acknowledgement.
-inline constexpr int kTurnReachMs = 150;
+// The longest time from the first send of a taker's read that found the mark free to its own
+// mark's acknowledgement: two exchanges, each of up to half of it on a slow link.
+inline constexpr int kTurnReachMs = 250;
 // The wait after a taker's write before it reads the mark back: longer than kTurnReachMs.
-inline constexpr int kTurnSettleMs = 200;
+inline constexpr int kTurnSettleMs = 300;
 static_assert(kTurnSettleMs > kTurnReachMs);
 // How often a taker reads a live mark again while it waits.
 inline constexpr int kTurnPollMs = 100;

@@ -631,6 +631,7 @@ bool TUDPModule::RequestData(uint8_t command, uint16_t parameter, const ReplyChe
         DumpTraffic(SendBuffer.data(), SendBuffer.size(), true);
         // Whatever already waits answers no request still to come (reply_guard.h).
         NoteDrained(link.Drain());
+        if (resends == 0) requestFirstSentAt_ = LinkClock::now();
         link.SendPacket(SendBuffer.data(), SendBuffer.size());
         if (resends == 0) {
             request = ReplyGuard::Packet::Of(SendBuffer.data(), SendBuffer.size());

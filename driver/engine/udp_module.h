@@ -645,9 +645,18 @@ class TUDPModule {
     // silent (EndHeldTurn).
     bool briefOpen_ = false;
     bool noTurns_ = false;  // see TakeNoTurnsForTesting
+    // When the last RequestData sent its request first: any of its sends may be the one its
+    // answer answers, so the scale read what it answered no earlier than that.
+    std::chrono::steady_clock::time_point requestFirstSentAt_;
     bool TurnApplies() const;
     scale_turn::Mark OwnMark(bool held) const;
-    bool ReadTurnMark(scale_turn::Mark& mark, std::chrono::steady_clock::time_point& answeredAt);
+    // A read of the mark, with when the scale may have read it at the earliest (the read's
+    // first send) and at the latest (its answer's arrival here).
+    struct MarkRead {
+        scale_turn::Mark mark;
+        std::chrono::steady_clock::time_point askedAt, answeredAt;
+    };
+    bool ReadTurnMark(MarkRead& read);
     bool WriteTurnMark(const scale_turn::Mark& mark);
     // The taking itself (see scale_turn.h); lapsed: the write held it and let it lapse.
     bool AcquireScaleTurn(bool lapsed);

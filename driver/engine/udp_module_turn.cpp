@@ -18,8 +18,8 @@ using std::chrono::milliseconds;
 
 // Fresh reads a taker makes, at most, where each answer was too old to write on.
 constexpr int kTurnReadsAgain = 3;
-// What a taker keeps of the reach for its write of the mark.
-constexpr long long kTurnWriteAllowanceMs = 75;
+// What a taker keeps of the reach for its write of the mark: half of it, one exchange.
+constexpr long long kTurnWriteAllowanceMs = scale_turn::kTurnReachMs / 2;
 
 long long MsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<milliseconds>(to - from).count();
@@ -84,11 +84,12 @@ scale_turn::Mark TUDPModule::OwnMark(bool held) const {
     return mark;
 }
 
-bool TUDPModule::ReadTurnMark(scale_turn::Mark& mark, Clock::time_point& answeredAt) {
+bool TUDPModule::ReadTurnMark(MarkRead& read) {
     if (!RequestTextBlock(scale_turn::kTurnBlock)) return false;
-    answeredAt = Clock::now();
+    read.answeredAt = Clock::now();
+    read.askedAt = requestFirstSentAt_;
     const std::span<const uint8_t> block = RecvPayload();
-    mark = scale_turn::Decode(block.data(), block.size());
+    read.mark = scale_turn::Decode(block.data(), block.size());
     return true;
 }
 
@@ -159,9 +160,9 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
     uint64_t overran = 0;  // the token of an own mark that may have landed late
     int readsAgain = 0;    // reads in a row whose answer was too old to write on
     for (;;) {
-        Mark mark;
-        Clock::time_point readAt;
-        if (!ReadTurnMark(mark, readAt)) return false;
+        MarkRead read;
+        if (!ReadTurnMark(read)) return false;
+        const Mark& mark = read.mark;
         // A write whose turn lapsed goes on only where nobody wrote the mark but itself.
         if (lapsed && !(mark.Held() && mark.token == turn_.token))
             return TurnLost(mark, "the turn was taken while this write's had lapsed");
@@ -172,8 +173,8 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
             if (!seen || mark.print != seenPrint) {
                 seen = true;
                 seenPrint = mark.print;
-                seenSince = readAt;
-            } else if (MsBetween(seenSince, readAt) >= scale_turn::LeaseOf(mark)) {
+                seenSince = read.answeredAt;
+            } else if (MsBetween(seenSince, read.askedAt) >= scale_turn::LeaseOf(mark)) {
                 WriteLog("UDPModule: The turn mark of " + mark.Holder() + " on the scale " +
                              data.SerialNumber + " has not changed for its lease of " +
                              Seconds(scale_turn::LeaseOf(mark)) +
@@ -210,16 +211,17 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
                 milliseconds(std::min<long long>(scale_turn::kTurnPollMs, std::max(1LL, limitMs - waited))));
             continue;
         }
-        // Free: this computer's mark goes on within the reach of that read. A write that would
-        // land past it costs a lease (below); a fresh read costs one exchange. So where the
-        // answer is already older than the reach less what the write needs (half the reach:
-        // one exchange on a link this fast), the mark is read again. A machine so loaded that
-        // every answer waits that long writes after a few reads, as it must to go at all.
-        const long long age = MsBetween(readAt, Clock::now());
+        // Free: this computer's mark goes on within the reach of that read, counted from its
+        // first send. A write that would land past it costs a lease (below); a fresh read costs
+        // one exchange. So where the read was sent longer ago than the reach less what the
+        // write needs (half the reach), the mark is read again: its answer came slowly, was
+        // held back by the reply guard, or lay unread. A machine so loaded that every read
+        // takes that long writes after a few reads, as it must to go at all.
+        const long long age = MsBetween(read.askedAt, Clock::now());
         if (age > scale_turn::kTurnReachMs - kTurnWriteAllowanceMs && readsAgain < kTurnReadsAgain) {
             ++readsAgain;
-            WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber + " was read free " +
-                         std::to_string(age) +
+            WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber +
+                         " was read free by a request sent " + std::to_string(age) +
                          " ms ago: it is read again before this computer's mark is written.",
                      2);
             continue;
@@ -230,10 +232,10 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
         const Clock::time_point sentAt = Clock::now();
         if (!WriteTurnMark(OwnMark(true))) return false;
         const Clock::time_point ackAt = Clock::now();
-        if (MsBetween(readAt, ackAt) > scale_turn::kTurnReachMs) {
+        if (MsBetween(read.askedAt, ackAt) > scale_turn::kTurnReachMs) {
             WriteLog("UDPModule: The turn mark on the scale " + data.SerialNumber + " went " +
-                         std::to_string(MsBetween(readAt, ackAt)) +
-                         " ms after the read that found it free (" +
+                         std::to_string(MsBetween(read.askedAt, ackAt)) +
+                         " ms after the read that found it free was sent (" +
                          std::to_string(scale_turn::kTurnReachMs) +
                          " at most): it may lie over another taker's live mark, so it is waited on as "
                          "another's, until it has stood unchanged for its lease (" +
@@ -244,9 +246,9 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
             continue;
         }
         std::this_thread::sleep_for(milliseconds(scale_turn::kTurnSettleMs));
-        Mark back;
-        Clock::time_point backAt;
-        if (!ReadTurnMark(back, backAt)) return false;
+        MarkRead backRead;
+        if (!ReadTurnMark(backRead)) return false;
+        const Mark& back = backRead.mark;
         if (back.Held() && back.token == turn_.token && back.computerId == ownId) {
             turn_.held = true;
             turn_.wiped = false;
@@ -260,7 +262,7 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
         if (lapsed) return TurnLost(back, "the turn was taken while this write's had lapsed");
         seen = true;
         seenPrint = back.print;
-        seenSince = backAt;
+        seenSince = backRead.answeredAt;
     }
 }
 
@@ -276,9 +278,9 @@ bool TUDPModule::KeepScaleTurn() {
     if (!SerialNumberKnownHere() || knownSerial_ != turn_.serial) return true;
     if (turn_.wiped) return RetakeWipedTurn();
     TurnExchangeScope scope(*this);
-    scale_turn::Mark mark;
-    Clock::time_point readAt;
-    if (!ReadTurnMark(mark, readAt)) return false;
+    MarkRead read;
+    if (!ReadTurnMark(read)) return false;
+    const scale_turn::Mark& mark = read.mark;
     if (since >= scale_turn::kTurnRetakeMs) {
         // Others may have seen the mark unchanged for its lease: taken again as a taker.
         WriteLog("UDPModule: This computer's turn on the scale " + ScaleData->SerialNumber +
@@ -320,9 +322,9 @@ bool TUDPModule::EraseTextArea(uint16_t first, uint16_t last) {
 
 bool TUDPModule::RetakeWipedTurn() {
     TurnExchangeScope scope(*this);
-    scale_turn::Mark mark;
-    Clock::time_point readAt;
-    if (!ReadTurnMark(mark, readAt)) return false;
+    MarkRead read;
+    if (!ReadTurnMark(read)) return false;
+    const scale_turn::Mark& mark = read.mark;
     turn_.wiped = false;
     if (mark.Held() && mark.token == turn_.token) return true;
     if (mark.Held())
@@ -339,13 +341,13 @@ bool TUDPModule::KeepScaleTurnAfterErase() {
     // Laid again, and read back after the settle, so that a taker that found the area erased
     // meanwhile is seen. Not read first: an erased block answers as every erased page does,
     // which the reply guard rightly doubts.
-    Clock::time_point readAt;
     ++turn_.count;
     const Clock::time_point sentAt = Clock::now();
     if (!WriteTurnMark(OwnMark(true))) return false;
     std::this_thread::sleep_for(milliseconds(scale_turn::kTurnSettleMs));
-    scale_turn::Mark back;
-    if (!ReadTurnMark(back, readAt)) return false;
+    MarkRead read;
+    if (!ReadTurnMark(read)) return false;
+    const scale_turn::Mark& back = read.mark;
     if (!(back.Held() && back.token == turn_.token))
         return TurnLost(back, "it took the turn once this operation's erase had wiped the mark");
     turn_.renewedSentAt = sentAt;
@@ -358,9 +360,9 @@ void TUDPModule::ReleaseScaleTurn() {
     turn_.held = false;
     TurnExchangeScope scope(*this);
     const int code = ScaleData->ResultCode;
-    scale_turn::Mark mark;
-    Clock::time_point readAt;
-    if (ReadTurnMark(mark, readAt) && mark.Held() && mark.token == turn_.token) WriteTurnMark(OwnMark(false));
+    MarkRead read;
+    if (ReadTurnMark(read) && read.mark.Held() && read.mark.token == turn_.token)
+        WriteTurnMark(OwnMark(false));
     ScaleData->ResultCode = code;
 }
 

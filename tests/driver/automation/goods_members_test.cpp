@@ -143,6 +143,10 @@ TEST_F(GoodsMembers, ClearingByEitherNameSendsTheSameErase) {
     com::OleObject driver = Connect();
     std::vector<std::pair<int, int>> sent[2];
     const char* names[] = {"ClearAllPLUAndMessages", "ClearAllPLUAndLabelTexts"};
+    // Both from a scale just cleared: what the turn's read of the mark meets there (an erased
+    // block, as its first read of the scale found it) is the same for both names.
+    driver.Call(names[0]);
+    ASSERT_EQ(Int(driver, "LastError"), 0);
     for (int i = 0; i < 2; ++i) {
         scale_->ClearJournal();
         driver.Call(names[i]);

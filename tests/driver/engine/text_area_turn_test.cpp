@@ -378,6 +378,125 @@ TEST_F(TextAreaTurnTest, ATakingLateAtTheScaleWaitsOutItsOwnMarkAndALateReadCost
     }
 }
 
+// The engine's link, where the answer to one read of the mark comes and then lies unread for a
+// while, as when this process is descheduled: the scale read the mark when it answered, earlier
+// than the engine can see, and anything another computer wrote meanwhile is not in it.
+class UnreadAnswerLink : public ForwardingLink {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // due(asked, firstAnswered): whether this read (sent at asked) is the one; firstAnswered is
+    // when the first read of the mark was answered. act runs once the answer has come.
+    UnreadAnswerLink(std::function<bool(Clock::time_point, Clock::time_point)> due, std::function<void()> act)
+        : due_(std::move(due)), act_(std::move(act)) {}
+    void SendPacket(const uint8_t* packet, size_t length) override {
+        const bool markRead = length > 2 && packet[0] == kReadTextBlock &&
+                              (packet[1] | packet[2] << 8) == scale_turn::kTurnBlock;
+        if (markRead && !markRead_) askedAt_ = Clock::now();
+        markRead_ = markRead;
+        ForwardingLink::SendPacket(packet, length);
+    }
+    bool ReceiveData(std::vector<uint8_t>& reply, LinkClock::time_point deadline) override {
+        const bool ok = ForwardingLink::ReceiveData(reply, deadline);
+        if (!ok || !markRead_ || reply.size() != TUDPModule::PacketLength) return ok;
+        markRead_ = false;
+        if (firstAnswered_ == Clock::time_point{}) firstAnswered_ = Clock::now();
+        if (!acted_ && due_(askedAt_, firstAnswered_)) {
+            acted_ = true;
+            actedAsked_ = askedAt_;
+            act_();
+        }
+        return ok;
+    }
+    bool Acted() const { return acted_; }
+    Clock::time_point ActedAsked() const { return actedAsked_; }
+    Clock::time_point FirstAnswered() const { return firstAnswered_; }
+
+  private:
+    std::function<bool(Clock::time_point, Clock::time_point)> due_;
+    std::function<void()> act_;
+    bool markRead_ = false;
+    bool acted_ = false;
+    Clock::time_point askedAt_, firstAnswered_, actedAsked_;
+};
+
+// A read's answer that lay unread while another computer wrote its mark: the taker counts its
+// reach and a mark's lease from when it asked, not from when it got round to the answer, and
+// never lays its mark over the other's while that one holds the turn. Rows: the read that finds
+// the mark free, another computer taking the turn meanwhile; the read that would find a dead
+// holder's mark unchanged for its lease, the holder renewing meanwhile.
+TEST_F(TextAreaTurnTest, AnAnswerLeftUnreadNeverLetsATakerWriteOverAMarkLaidMeanwhile) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    constexpr int kDeadLeaseMs = 3000;
+    struct Case {
+        const char* what;
+        bool deadHolderFirst;  // the scale holds a mark unchanged (its holder dead) at the start
+        int unreadMs;          // how long the answer lies unread
+        int heldMs;            // how long the other computer holds its turn after its write
+    };
+    const Case cases[] = {
+        {"the read that finds the mark free", false, 300, 800},
+        {"the read that would find a dead holder's mark unchanged for its lease", true, 1500, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The renewing row needs its read asked inside the lease, with the answer read past it:
+        // where the machine was too slow to ask in time, the row runs again.
+        bool ran = false;
+        for (int attempt = 0; attempt < 3 && !ran; ++attempt) {
+            StartUdpScale();
+            ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+            scale_turn::Mark other =
+                Other(scale_turn::Mark::State::Held, c.deadHolderFirst ? kDeadLeaseMs : 20000);
+            if (c.deadHolderFirst) PutMark(other);
+            Clock::time_point laidAt, endedAt;
+            std::thread ender;
+            auto due = [&](Clock::time_point asked, Clock::time_point first) {
+                return !c.deadHolderFirst || asked - first >= milliseconds(kDeadLeaseMs - 1000);
+            };
+            UnreadAnswerLink link(due, [&] {
+                // Another computer writes its mark (a taking, or its holder's renewal) and holds
+                // the turn for a while, then writes it free.
+                ++other.count;
+                PutMark(other);
+                laidAt = Clock::now();
+                ender = std::thread([&, heldMs = c.heldMs] {
+                    std::this_thread::sleep_for(milliseconds(heldMs));
+                    scale_turn::Mark free = other;
+                    free.state = scale_turn::Mark::State::Free;
+                    PutMark(free);
+                    endedAt = Clock::now();
+                });
+                std::this_thread::sleep_for(milliseconds(c.unreadMs));
+            });
+            scale_->ClearJournal();
+            engine_->UseLinkForTesting(&link);
+            const bool wrote = WriteGoodsNames(Names("After"));
+            engine_->UseLinkForTesting(nullptr);
+            if (ender.joinable()) ender.join();
+            ASSERT_TRUE(link.Acted());
+            if (c.deadHolderFirst &&
+                link.ActedAsked() - link.FirstAnswered() >= milliseconds(kDeadLeaseMs - 100))
+                continue;
+            ran = true;
+            EXPECT_TRUE(wrote) << data_.ResultCode << LogText();
+            EXPECT_EQ(ReadGoodsNames(), Names("After"));
+            EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Free);
+            // No mark of this computer reached the scale while the other's held the turn.
+            for (const sim::JournalEntry& entry : scale_->Journal()) {
+                if (entry.request.size() < kPayloadAt + 256 || entry.request[0] != kWriteTextBlock ||
+                    !TurnRequest(entry.request))
+                    continue;
+                EXPECT_FALSE(entry.time >= laidAt && entry.time <= endedAt)
+                    << "this computer's mark landed "
+                    << std::chrono::duration_cast<milliseconds>(entry.time - laidAt).count()
+                    << " ms after the other computer's, which held the turn for " << c.heldMs << " ms";
+            }
+        }
+        EXPECT_TRUE(ran) << "the machine never asked the read in time for this row";
+    }
+}
+
 // The mark's bytes read back as written, and anything else reads as no mark.
 TEST(TurnMark, ReadsBackAsWrittenAndNothingElseIsAMark) {
     scale_turn::Mark mark = Other(scale_turn::Mark::State::Held, 7000);
