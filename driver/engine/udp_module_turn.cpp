@@ -157,8 +157,9 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
     uint64_t seenPrint = 0;
     bool seen = false, told = false;
     Clock::time_point seenSince;
-    uint64_t overran = 0;  // the token of an own mark that may have landed late
-    int readsAgain = 0;    // reads in a row whose answer was too old to write on
+    uint64_t overran = 0;       // the token of an own mark that may have landed late
+    long long lastReachMs = 0;  // from its read's send to its acknowledgement
+    int readsAgain = 0;         // reads in a row whose answer was too old to write on
     for (;;) {
         MarkRead read;
         if (!ReadTurnMark(read)) return false;
@@ -186,7 +187,8 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
         if (!free) {
             if (lapsed) return TurnLost(mark, "the turn was taken while this write's had lapsed");
             const long long waited = MsBetween(start, Clock::now());
-            if (!told) {
+            // Its own late mark has been explained where it was written.
+            if (!told && !(overran != 0 && mark.token == overran)) {
                 told = true;
                 WriteLog("UDPModule: The scale " + data.SerialNumber + " is held by " + mark.Holder() +
                              " (another computer's turn); this operation waits until it is done, " +
@@ -204,9 +206,19 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
                 data.LastCmdOk = false;
                 return false;
             }
-            if (waited >= limitMs)
+            if (waited >= limitMs) {
+                // Its own late mark still stands: every taking of this write came too late.
+                if (overran != 0 && mark.token == overran)
+                    return TurnLost(mark, "this computer's own mark, which landed " +
+                                              std::to_string(lastReachMs) +
+                                              " ms after the read that found the block free was sent (" +
+                                              std::to_string(scale_turn::kTurnReachMs) +
+                                              " at most): the scale answers too slowly to take the turn; "
+                                              "waited " +
+                                              Seconds(waited) + " s, the driver setting ScaleLockWait");
                 return TurnLost(mark, "another computer's turn; waited " + Seconds(waited) +
                                           " s, the driver setting ScaleLockWait");
+            }
             std::this_thread::sleep_for(
                 milliseconds(std::min<long long>(scale_turn::kTurnPollMs, std::max(1LL, limitMs - waited))));
             continue;
@@ -242,6 +254,7 @@ bool TUDPModule::AcquireScaleTurn(bool lapsed) {
                          Seconds(scale_turn::kTurnLeaseMs) + " s), before the turn is taken again.",
                      3);
             overran = turn_.token;
+            lastReachMs = MsBetween(read.askedAt, ackAt);
             seen = false;
             continue;
         }

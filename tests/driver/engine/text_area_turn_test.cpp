@@ -497,6 +497,47 @@ TEST_F(TextAreaTurnTest, AnAnswerLeftUnreadNeverLetsATakerWriteOverAMarkLaidMean
     }
 }
 
+// A scale that answers slowly: a taking needs its read and its write within the reach, so a
+// link of up to about half of it an exchange takes the turn and writes, and a slower one ends
+// 449 saying so (its own late mark, not another computer, is what it waited on), with nothing
+// of the write sent.
+TEST_F(TextAreaTurnTest, ASlowScaleTakesTheTurnUpToHalfTheReachAnExchangeAndEnds449SayingWhyPastIt) {
+    struct Case {
+        int replyDelayMs;
+        bool takes;
+    };
+    const Case cases[] = {
+        {0, true}, {scale_turn::kTurnReachMs / 4, true}, {scale_turn::kTurnReachMs * 3 / 5, false}};
+    std::map<int, std::string> names;
+    for (int n = 1; n <= 3; ++n) names[n] = "Slow goods " + std::to_string(n) + " " + std::string(60, 's');
+    for (const Case& c : cases) {
+        SCOPED_TRACE("answers after " + std::to_string(c.replyDelayMs) + " ms");
+        StartUdpScale();
+        ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
+        // Time for a taking late by the machine's load to wait out its own mark, where one may.
+        data_.ScaleLockWait = c.takes ? 60 : 1;
+        scale_->SetReplyDelay(c.replyDelayMs);
+        scale_->ClearJournal();
+        const size_t logBefore = LogText().size();
+        const bool wrote = WriteGoodsNames(names);
+        const std::string log = LogText().substr(logBefore);
+        scale_->SetReplyDelay(0);
+        if (c.takes) {
+            EXPECT_TRUE(wrote) << data_.ResultCode << log;
+            EXPECT_EQ(ReadGoodsNames(), names);
+            EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Free);
+        } else {
+            EXPECT_FALSE(wrote);
+            EXPECT_EQ(data_.ResultCode, 449);
+            EXPECT_NE(engine_->ResultNote().find("the scale answers too slowly to take the turn"),
+                      std::string::npos)
+                << engine_->ResultNote();
+            EXPECT_EQ(log.find("(another computer's turn)"), std::string::npos) << log;
+            EXPECT_EQ(GoodsPackets(), 0u);
+        }
+    }
+}
+
 // The mark's bytes read back as written, and anything else reads as no mark.
 TEST(TurnMark, ReadsBackAsWrittenAndNothingElseIsAMark) {
     scale_turn::Mark mark = Other(scale_turn::Mark::State::Held, 7000);
