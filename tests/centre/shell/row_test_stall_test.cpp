@@ -55,15 +55,21 @@ class RowTestStall : public centretest::WindowFixture {
         window_->resize(1024, 768);
         return *window_;
     }
+    // The scale the row asks, with the serial number its Test shows.
+    static std::unique_ptr<sim::ScaleSimulator> StartAnsweringScale() {
+        auto scale = sim::ScaleSimulator::StartUdp();
+        if (!scale) return nullptr;
+        sim::NetworkConfig network = scale->Network();
+        network.serialNumber = "00123456";
+        scale->SetNetwork(network);
+        return scale;
+    }
     std::unique_ptr<remote::TRemoteControl> remoteControl_;
 };
 
 TEST_F(RowTestStall, ARowsTestLeavesTheWindowFreeWhenTheAnswerLands) {
-    auto scale = sim::ScaleSimulator::StartUdp();
+    const auto scale = StartAnsweringScale();
     ASSERT_NE(scale, nullptr);
-    sim::NetworkConfig network = scale->Network();
-    network.serialNumber = "00123456";
-    scale->SetNetwork(network);
     const double kStallBoundMs = testutil::StallBoundFor(centretest::SilentScaleTimeoutMs());
     for (const int rows : {10, 100000}) {
         SCOPED_TRACE(rows);
@@ -114,11 +120,8 @@ TEST_F(RowTestStall, ARowsTestLeavesTheWindowFreeWhenTheAnswerLands) {
 // answer is waited for as it lands; a click that ran nothing leaves the worker idle and the
 // row's link cell empty.
 TEST_F(RowTestStall, ARowsTestAskedTheMomentTheListIsInRunsOnThatRow) {
-    auto scale = sim::ScaleSimulator::StartUdp();
+    const auto scale = StartAnsweringScale();
     ASSERT_NE(scale, nullptr);
-    sim::NetworkConfig network = scale->Network();
-    network.serialNumber = "00123456";
-    scale->SetNetwork(network);
     enum class Way { Button, DoubleClick };
     for (const int rows : {10, 100000}) {
         for (const Way way : {Way::Button, Way::DoubleClick}) {
