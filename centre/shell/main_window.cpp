@@ -960,6 +960,10 @@ void TMainControlSoftForm::SelectRow(int row, int column) {
         return;
     }
     ListScale->setCurrentIndex(model->index(row, column));
+    // The row's actions follow the selection now, not at the idle rule's next tick: a click
+    // that selects the row and runs one of them at once would find it still disabled (as the
+    // list left it while it came in, or with no row selected) and do nothing.
+    ApplicationEventsIdle();
 }
 
 void TMainControlSoftForm::ListScaleButtonClick(int column, int row) {
@@ -968,7 +972,9 @@ void TMainControlSoftForm::ListScaleButtonClick(int column, int row) {
 }
 
 void TMainControlSoftForm::ListScaleDblClickCell(int row, int column) {
-    if (row >= 0 && column > 0) RunAction("ActionPopup_TestLink");
+    if (row < 0 || column <= 0) return;
+    SelectRow(row, column);
+    RunAction("ActionPopup_TestLink");
 }
 
 bool TMainControlSoftForm::ListScaleRightClickCell(int row, int column, const QPoint& globalPos) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTableView>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "centre/remote/remote_control_impl.h"
 #include "centre/shell/main_window.h"
+#include "centre/shell/strings.h"
 #include "sim/scale_simulator.h"
 #include "tests/centre/shell/window_fixture.h"
 #include "tests/support/silent_peers.h"
@@ -53,15 +55,21 @@ class RowTestStall : public centretest::WindowFixture {
         window_->resize(1024, 768);
         return *window_;
     }
+    // The scale the row asks, with the serial number its Test shows.
+    static std::unique_ptr<sim::ScaleSimulator> StartAnsweringScale() {
+        auto scale = sim::ScaleSimulator::StartUdp();
+        if (!scale) return nullptr;
+        sim::NetworkConfig network = scale->Network();
+        network.serialNumber = "00123456";
+        scale->SetNetwork(network);
+        return scale;
+    }
     std::unique_ptr<remote::TRemoteControl> remoteControl_;
 };
 
 TEST_F(RowTestStall, ARowsTestLeavesTheWindowFreeWhenTheAnswerLands) {
-    auto scale = sim::ScaleSimulator::StartUdp();
+    const auto scale = StartAnsweringScale();
     ASSERT_NE(scale, nullptr);
-    sim::NetworkConfig network = scale->Network();
-    network.serialNumber = "00123456";
-    scale->SetNetwork(network);
     const double kStallBoundMs = testutil::StallBoundFor(centretest::SilentScaleTimeoutMs());
     for (const int rows : {10, 100000}) {
         SCOPED_TRACE(rows);
@@ -103,6 +111,47 @@ TEST_F(RowTestStall, ARowsTestLeavesTheWindowFreeWhenTheAnswerLands) {
             EXPECT_LT(stall, kStallBoundMs);
         }
         centretest::Screenshot(w, "main-window-row-test-of-" + std::to_string(rows) + "-rows");
+    }
+}
+
+// A row's Test asked the moment a row is picked while the window's row actions are off (no row
+// selected yet, or the list still coming in, as the idle rule last saw it): a click on the
+// row's Test button, or a double click on the row, runs the Test on that row all the same. The
+// answer is waited for as it lands; a click that ran nothing leaves the worker idle and the
+// row's link cell empty.
+TEST_F(RowTestStall, ARowsTestAskedTheMomentTheListIsInRunsOnThatRow) {
+    const auto scale = StartAnsweringScale();
+    ASSERT_NE(scale, nullptr);
+    enum class Way { Button, DoubleClick };
+    for (const int rows : {10, 100000}) {
+        for (const Way way : {Way::Button, Way::DoubleClick}) {
+            SCOPED_TRACE(std::to_string(rows) +
+                         (way == Way::Button ? " rows, the Test button" : " rows, a double click"));
+            const int row = rows / 2;
+            TMainControlSoftForm& w =
+                StartAsTheProgram(testutil::StandInScaleRows(rows, row, scale->Address()));
+            ASSERT_EQ(w.model->rowCount(), rows);
+            // No row selected, and the idle rule has seen it so.
+            w.ListScale->setCurrentIndex({});
+            ASSERT_TRUE(
+                testutil::SpinUntil([&] { return !w.Action("ActionPopup_TestLink")->isEnabled(); }, 10000));
+            if (way == Way::Button) {
+                w.ListScaleButtonClick(kColTest, row);
+            } else {
+                // As the view does it: the press makes the cell current, then the double click.
+                w.ListScale->setCurrentIndex(w.model->index(row, kColIPAddress));
+                w.ListScaleDblClickCell(row, kColIPAddress);
+            }
+            ScaleWorker& worker = w.WorkerFor(QString::fromStdString(scale->Address()));
+            // The Test ran (the worker took it) and its answer landed, or nothing was asked.
+            const bool landed = testutil::SpinUntil(
+                [&] { return worker.Outstanding() == 0 && w.model->Cell(row, kColLink) != Str(kStrTesting); },
+                60000);
+            ASSERT_TRUE(landed) << "worker jobs " << worker.Outstanding();
+            EXPECT_EQ(w.model->Cell(row, kColLink), "OK")
+                << "status \"" << w.StatusText().toStdString() << "\"";
+            EXPECT_EQ(w.model->Cell(row, kColSerialNo), "123456");
+        }
     }
 }
 

@@ -460,10 +460,11 @@ TEST_F(TextAreaGuardTest, TheMakersWriteAnywhereInAWriteNeverLeavesItWrongWithSu
         const auto write = [&](bool first) {
             return goods ? WriteGoods(first ? oldNames : nowNames) : WriteMessages(first ? old : now);
         };
-        // How many packets the write sends alone, to spread the maker's writes over it, and
-        // which is its last read of the area's first block (its end check): a write of the
-        // maker's after that comes after this write.
+        // How many exchanges the write makes alone (as SeamLink counts them), to spread the
+        // maker's writes over it, and which is its last read of the area's first block (its end
+        // check): a write of the maker's after that comes after this write.
         long packets = 0, lastLook = 0;
+        std::vector<std::pair<uint8_t, int>> exchanges;
         {
             StartScale();
             data_.StateFolder = dir_ + "/count";
@@ -473,9 +474,10 @@ TEST_F(TextAreaGuardTest, TheMakersWriteAnywhereInAWriteNeverLeavesItWrongWithSu
             engine_->UseLinkForTesting(&counting);
             ASSERT_TRUE(write(false)) << data_.ResultCode;
             engine_->UseLinkForTesting(nullptr);
-            packets = static_cast<long>(counting.Sent().size());
-            for (size_t k = 0; k < counting.Sent().size(); ++k)
-                if (counting.Sent()[k] == std::make_pair(kReadTextBlock, kAreaStart))
+            exchanges = counting.Exchanges();
+            packets = static_cast<long>(exchanges.size());
+            for (size_t k = 0; k < exchanges.size(); ++k)
+                if (exchanges[k] == std::make_pair(kReadTextBlock, kAreaStart))
                     lastLook = static_cast<long>(k);
         }
         ASSERT_GT(lastLook, packets / 2);
@@ -485,14 +487,15 @@ TEST_F(TextAreaGuardTest, TheMakersWriteAnywhereInAWriteNeverLeavesItWrongWithSu
         for (long back = 0; back <= 6; ++back) points.push_back(lastLook - back);
         int point = 0;
         for (const long at : points) {
-            SCOPED_TRACE(std::string(c.what) + ", the maker writes before packet " + std::to_string(at) +
+            SCOPED_TRACE(std::string(c.what) + ", the maker writes before exchange " + std::to_string(at) +
                          " of " + std::to_string(packets));
             StartScale();
             data_.StateFolder =
                 dir_ + "/at" + std::to_string(static_cast<int>(c.shape)) + "-" + std::to_string(point++);
             ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
             ASSERT_TRUE(write(true)) << data_.ResultCode;
-            SeamLink link(at, [&] {
+            const bool look = exchanges[static_cast<size_t>(at)] == std::make_pair(kReadTextBlock, kAreaStart);
+            SeamLink link(SeamLink::PointOf(exchanges, static_cast<size_t>(at), look), [&] {
                 if (goods)
                     MakerWritesGoods(makerNames);
                 else

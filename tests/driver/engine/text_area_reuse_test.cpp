@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -897,6 +898,36 @@ std::string LongestName(int number, const std::string& mark) {
     return name;
 }
 
+// Where the test fails while it lives, prints the lines the drivers (A, B and the reader share
+// the log) wrote meanwhile, so that a row that goes red tells what its writes met.
+class RowLog {
+  public:
+    explicit RowLog(std::string path)
+        : path_(std::move(path)), from_(ReadFile(path_).size()), parts_(Parts()) {}
+    RowLog(const RowLog&) = delete;
+    RowLog& operator=(const RowLog&) = delete;
+    ~RowLog() {
+        const ::testing::TestResult& result = Result();
+        for (int k = parts_; k < result.total_part_count(); ++k) {
+            if (!result.GetTestPartResult(k).failed()) continue;
+            const std::string text = ReadFile(path_);
+            std::cout << "The drivers' log of this row:\n"
+                      << text.substr(std::min(from_, text.size())) << std::flush;
+            return;
+        }
+    }
+
+  private:
+    static const ::testing::TestResult& Result() {
+        return *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    }
+    static int Parts() { return Result().total_part_count(); }
+
+    const std::string path_;
+    const size_t from_;
+    const int parts_;
+};
+
 }  // namespace
 
 // While computer A writes, something it did not do happens to the scale, at any point of
@@ -936,8 +967,8 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
     const auto isAside = [&](const std::pair<uint8_t, int>& p) {
         return isStamp(p) || p.second == scale_turn::kTurnBlock;
     };
-    // The points of a write, as packet numbers of its clean run: pre-reads, each round's texts,
-    // records and read-back, between the rounds, the last check.
+    // The points of a write, as exchange numbers of its clean run (SeamLink): pre-reads, each
+    // round's texts, records and read-back, between the rounds, the last check.
     const auto pointsOf = [&](const Sent& sent, bool goods, bool rounds) {
         std::vector<std::pair<std::string, long>> points;
         const auto find = [&](long from, const std::function<bool(const std::pair<uint8_t, int>&)>& is,
@@ -996,6 +1027,8 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
         return points;
     };
 
+    // The time of each line, for a row that fails (RowLog).
+    log_->SetOptions(TSystemLog::loTime);
     int round = 0;
     int wrongWithSuccess = 0;
     for (const ShapeCase& shape : shapes) {
@@ -1038,7 +1071,7 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
             const bool wrote = writeA();
             engine_->UseLinkForTesting(nullptr);
             ASSERT_TRUE(wrote) << data_.ResultCode;
-            clean = link.Sent();
+            clean = link.Exchanges();
         }
         const auto points = pointsOf(clean, goods, shape.shape == Shape::MessagesInRounds);
         ASSERT_GE(points.size(), shape.shape == Shape::MessagesInRounds        ? 8u
@@ -1053,6 +1086,7 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
         for (const auto& [point, at] : points) {
             for (const auto& [change, changeWhat] : changes) {
                 SCOPED_TRACE(std::string(shape.what) + ", " + point + ", " + changeWhat);
+                const RowLog rowLog(log_->GetFileName());
                 ASSERT_GE(at, 0);
                 ++round;
                 ASSERT_NO_FATAL_FAILURE(prepare(dir_ + "/computer-a-" + std::to_string(round)));
@@ -1093,7 +1127,9 @@ TEST_F(TextAreaReuseTest, AWriteThatMetAChangeItDidNotMakeEndsZeroOnlyWhenTheSca
                     }
                     EXPECT_TRUE(bWrote || change == Change::Blank || dataB.ResultCode != 400);
                 };
-                SeamLink link(at, act);
+                SeamLink link(SeamLink::PointOf(clean, static_cast<size_t>(at),
+                                                isStamp(clean[static_cast<size_t>(at)])),
+                              act);
                 engine_->UseLinkForTesting(&link);
                 const bool aWrote = writeA();
                 engine_->UseLinkForTesting(nullptr);
