@@ -113,6 +113,7 @@ bool TUDPModule::StampTextArea(TextAreaWrite& write, const std::vector<ExtTextCu
         TextAreaRecordFailed();
         return false;
     }
+    ++write.stampsLaid;
     if (!SendStamp(stamp)) return false;
     write.stamped = true;
     write.scaleStamp = ExtTextCursor::StampOf(stamp.data(), stamp.size());
@@ -208,6 +209,20 @@ bool TUDPModule::KeepTextAreaWhole(TextAreaWrite& write, const TextAreaRepair& r
     MScaleData& data = *ScaleData;
     std::set<int64_t> lost;
     Event last = Event::EndQuiet;
+    // A later placement's stamp (and guard) went over the ones this write looked at before it:
+    // a change that came after that look and before the new stamp (a clear, the maker's write,
+    // another driver's stamp over texts of an earlier round) lies under them unseen, and the
+    // end check compares only with what the write laid last. So the looks vouch for nothing
+    // once a write has laid two stamps: a sign, and the end reads back everything it sent, in
+    // every round.
+    if (write.stampsLaid > 1 &&
+        (write.state() == TextAreaWrite::State::Vouched || write.state() == TextAreaWrite::State::Checked)) {
+        WriteLog(
+            "UDPModule: This write laid its stamp again over the one it had looked at: it reads back "
+            "everything it sent before it ends.",
+            3);
+        write.On(Event::Sign);
+    }
     // Every way round this loop feeds the write an event, and its rounds are bounded
     // (TextAreaWrite::kMostRepairs): the loop ends.
     for (Action action = Action::CheckEnd;;) {

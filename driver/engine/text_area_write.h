@@ -99,6 +99,7 @@ class TextAreaWrite {
     // ---- Facts (data, not decisions) ---------------------------------------------------
     std::string scaleStamp;  // what the stamp block held as last read or written, as the record names it
     bool stamped = false;    // this write's own stamp is on the scale (for the placement as it stands)
+    int stampsLaid = 0;      // stamps this write laid by its placements (a later round lays another)
     bool learned = false;    // the scale's records were read in this write
     int placements = 0;      // placements made again for a stamp laid meanwhile (bounded)
     int relearns = 0;        // readings of the records for blocks the record did not know (bounded)

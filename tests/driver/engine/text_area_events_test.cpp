@@ -272,10 +272,17 @@ constexpr Step kStampRead{kReadTextBlock, kStamp, kStamp, 1};
 std::vector<Phase> PhasesOf(Shape shape) {
     if (shape == Shape::MessagesInRounds) {
         const Step record{kUpdateRecord, 0, 0xFFFF, 2}, readRecord{kReadMessage, 0, 0xFFFF, 1};
+        // A round lays its stamp after its look and reads it back: an event just before the
+        // stamp, or between it and its read-back, is one the look has already passed.
+        const Step stampWrite{kWriteTextBlock, kStamp, kStamp, 1};
         return {
             {"before its look", {kStampRead}},
             {"during round 1", {record}},
+            {"between round 1's stamp and its read-back", {kStampRead, stampWrite, kStampRead}},
             {"between the rounds", {readRecord, kStampRead}},
+            {"just before the last round's stamp", {readRecord, kStampRead, stampWrite}},
+            {"between the last round's stamp and its read-back",
+             {readRecord, kStampRead, stampWrite, kStampRead}},
             {"during the last round", {readRecord, record}},
             {"after its read-back", {readRecord, {kUpdateRecord, 0, 0xFFFF, 1}, kStampRead}},
             {"during the repair's read-back",
@@ -283,9 +290,12 @@ std::vector<Phase> PhasesOf(Shape shape) {
         };
     }
     const Step goods{kStandardGoodsCommand, 0, 0xFFFF, 1};
+    const Step stampWrite{kWriteTextBlock, kStamp, kStamp, 1};
     return {
         {"before its look", {kStampRead}},
         {"during its records", {{kStandardGoodsCommand, 0, 0xFFFF, 3}}},
+        {"just before its stamp", {kStampRead, stampWrite}},
+        {"between its stamp and its read-back", {kStampRead, stampWrite, kStampRead}},
         {"after its read-back", {goods, kStampRead}},
         {"during the repair's read-back",
          {goods, kStampRead, {kReadTextBlock, kExtTextNamesFirstBlock, kLastTextBlock, 3}}},

@@ -157,7 +157,8 @@ class TextAreaGuardTest : public EngineTest {
 // clear, a changed update, an identical daily update, one that goes in rounds; goods with
 // the longest names, long messages of the old layout, messages of the new. It reads no
 // block before its first text but the stamp and the area's first block, and its exchanges
-// with the read-back are at most 2.1 times those of the write alone. Every text reads back.
+// with the read-back are at most 2.1 times those of the write alone (3.1 in rounds, which
+// read everything back again at their end). Every text reads back.
 TEST_F(TextAreaGuardTest, AWriteOnAScaleNobodyElseTouchedPaysNoPreReads) {
     enum class Shape { Goods, OldLayout, NewLayout };
     struct Case {
@@ -211,10 +212,18 @@ TEST_F(TextAreaGuardTest, AWriteOnAScaleNobodyElseTouchedPaysNoPreReads) {
         // The turn's own exchanges are its cost apart (docs/benchmark.md).
         std::erase_if(journal, [](const sim::JournalEntry& e) { return TurnRequest(e.request); });
 
-        EXPECT_EQ(PreReads(journal, kAreaStart), std::vector<int>{});
+        // A write in rounds lays its stamp again over the one it looked at, so a change between
+        // that look and the new stamp would lie under it unseen: it reads back everything it
+        // sent once more at its end (the earlier rounds' blocks a second time), and no more.
+        if (!c.rounds) {
+            EXPECT_EQ(PreReads(journal, kAreaStart), std::vector<int>{});
+        } else {
+            EXPECT_NE(LogText().find("it reads back everything it sent before it ends"), std::string::npos);
+        }
         const size_t alone = sim::WriteAloneExchanges(journal);
         const double ratio = static_cast<double>(journal.size()) / static_cast<double>(alone);
-        EXPECT_LE(ratio, 2.1) << journal.size() << " exchanges, " << alone << " of the write alone";
+        EXPECT_LE(ratio, c.rounds ? 3.1 : 2.1)
+            << journal.size() << " exchanges, " << alone << " of the write alone";
         RecordProperty(c.what, std::to_string(ratio));
         if (c.rounds) {
             EXPECT_NE(LogText().find("follow in the blocks their old texts leave free"), std::string::npos);
@@ -494,7 +503,8 @@ TEST_F(TextAreaGuardTest, TheMakersWriteAnywhereInAWriteNeverLeavesItWrongWithSu
                 dir_ + "/at" + std::to_string(static_cast<int>(c.shape)) + "-" + std::to_string(point++);
             ASSERT_TRUE(engine_->ClearAllPLUAndMessages()) << data_.ResultCode;
             ASSERT_TRUE(write(true)) << data_.ResultCode;
-            const bool look = exchanges[static_cast<size_t>(at)] == std::make_pair(kReadTextBlock, kAreaStart);
+            const bool look =
+                exchanges[static_cast<size_t>(at)] == std::make_pair(kReadTextBlock, kAreaStart);
             SeamLink link(SeamLink::PointOf(exchanges, static_cast<size_t>(at), look), [&] {
                 if (goods)
                     MakerWritesGoods(makerNames);
@@ -579,9 +589,8 @@ TEST_F(TextAreaGuardTest, ARepairOfAThousandGoodsReadsAtLinkSpeed) {
     EXPECT_LE((repaired - alone).count(), 40 * plainRead.count())
         << "the write with its repair " << ms(repaired) << ", alone " << ms(alone) << ", a plain read "
         << ms(plainRead);
-    RecordProperty("repair_over_plain_read",
-                   std::to_string(static_cast<double>((repaired - alone).count()) /
-                                  static_cast<double>(plainRead.count())));
+    RecordProperty("repair_over_plain_read", std::to_string(static_cast<double>((repaired - alone).count()) /
+                                                            static_cast<double>(plainRead.count())));
 }
 
 }  // namespace engine_test
