@@ -29,7 +29,9 @@
 //    written), before an exchange; a holder that let kTurnRetakeMs (half the lease) pass
 //    without renewing takes the turn again as a taker before it sends anything more, and
 //    ends 449 if another computer took it meanwhile. A renewal that finds another mark over
-//    its own (a taker that overran) lays its own again.
+//    its own ends 449 without writing over it (a taker that overran and one that took the
+//    turn after a writer taking no turns wiped the mark cannot be told apart); one that finds
+//    the mark erased takes the turn again as a taker, with the settle.
 //  - At the end of the operation (its session's close) the holder writes the mark free,
 //    where it still reads its own. Inside a hold across operations for writing, the turn is
 //    the hold's: kept from the first write to the hold's end.
@@ -37,11 +39,12 @@
 // Why a renewal every quarter of the lease is safe: a taker goes only over a mark it has
 // seen unchanged for the whole lease, counted from its own first sight (the answer that first
 // showed it, which is after the holder's write of it) to the first send of the read that
-// still shows it (before which the scale cannot have read it). The holder sends nothing under a mark older
-// than kTurnRetakeMs, save the one exchange it started before, with its resends (kTurnLongestExchangeMs); so
-// the holder's last packet under a mark goes before any taker can count that mark dead. The renewal's cadence
-// only decides how often a holder pays a renewal (a read and a write) rather than a taking again (a read, a
-// write, the settle, a read).
+// still shows it (before which the scale cannot have read it). The holder sends nothing under
+// a mark older than kTurnRetakeMs, save the one exchange it started before, with its resends
+// (kTurnLongestExchangeMs); so the holder's last packet under a mark goes before any taker
+// can count that mark dead. The renewal's cadence only decides how often a holder pays a
+// renewal (a read and a write) rather than a taking again (a read, a write, the settle, a
+// read).
 //
 // Two takers that both found the mark free both wrote within their reach of their reads;
 // each reads back after a settle longer than that, so the later write is seen by both and

@@ -306,12 +306,22 @@ bool TUDPModule::KeepScaleTurn() {
             return TurnLost(mark, "the turn was taken while this write's had lapsed");
         return AcquireScaleTurn(true);
     }
-    if (!(mark.Held() && mark.token == turn_.token))
-        WriteLog("UDPModule: The turn mark on the scale " + ScaleData->SerialNumber +
-                     " was written over while this computer held the turn (" +
-                     (mark.Held() ? mark.Holder() + ", a taker late past its reach" : std::string("erased")) +
-                     "): it is laid again.",
-                 4);
+    if (!(mark.Held() && mark.token == turn_.token)) {
+        // Another's mark over this one: a taker late past its reach, or one that found the mark
+        // wiped (by a writer that takes no turns) and took the turn as it should. The two cannot
+        // be told apart, and laying this mark over the second would make two holders.
+        if (mark.Held())
+            return TurnLost(mark, "its mark lay over this write's while this write held the turn");
+        // Wiped or written free: a taker may have found it so meanwhile, so it is taken again as
+        // a taker (read, write, settle, read back), never laid again unseen.
+        WriteLog(
+            "UDPModule: The turn mark on the scale " + ScaleData->SerialNumber +
+                " was erased while this computer held the turn: it is taken again before anything more is "
+                "sent.",
+            4);
+        turn_.held = false;
+        return AcquireScaleTurn(false);
+    }
     ++turn_.count;
     const Clock::time_point sentAt = Clock::now();
     if (!WriteTurnMark(OwnMark(true))) return false;

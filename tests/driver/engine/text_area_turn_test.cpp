@@ -211,22 +211,32 @@ std::vector<scale_turn::Mark> MarksWritten(const sim::ScaleSimulator& scale) {
 // where it is still its own.
 TEST_F(TextAreaTurnTest, AHoldForWritingKeepsOneTurnFromItsFirstWriteToItsRelease) {
     using std::chrono::milliseconds;
+    enum class Meanwhile { Nothing, OtherMark, Erased };
     struct Case {
         const char* what;
-        milliseconds pause;         // how long the hold waits between its writes, as the turn sees it
-        bool otherTakesLapsedMark;  // another computer's mark is laid over this one's meanwhile
+        milliseconds pause;   // how long the hold waits between its writes, as the turn sees it
+        Meanwhile meanwhile;  // another computer's mark laid over this one's, or the mark erased
         bool secondWriteGoes;
         size_t tokens;               // takings of the turn, by their tokens
         size_t heldMarksAfterFirst;  // marks laid by the later writes
-        size_t turnReads;            // reads of the mark by the later write (a taking reads it back)
+        int turnReads;               // reads of the mark by the later write (-1: not counted)
     };
+    const milliseconds third(scale_turn::kTurnLeaseMs / 3);
     const Case cases[] = {
-        {"writes one after the other", milliseconds(0), false, true, 1, 0, 0},
-        {"a pause of a third of the lease", milliseconds(scale_turn::kTurnLeaseMs / 3), false, true, 1, 1, 1},
+        {"writes one after the other", milliseconds(0), Meanwhile::Nothing, true, 1, 0, 0},
+        {"a pause of a third of the lease", third, Meanwhile::Nothing, true, 1, 1, 1},
         {"a pause past half the lease, the mark still its own",
-         milliseconds(scale_turn::kTurnLeaseMs * 11 / 20), false, true, 2, 1, 3},
+         milliseconds(scale_turn::kTurnLeaseMs * 11 / 20), Meanwhile::Nothing, true, 2, 1, 3},
         {"a pause past the lease, another computer took the mark",
-         milliseconds(scale_turn::kTurnLeaseMs + 1000), true, false, 1, 0, 0},
+         milliseconds(scale_turn::kTurnLeaseMs + 1000), Meanwhile::OtherMark, false, 1, 0, 0},
+        // The renewal finds another's mark over its own: a late taker, or one that took the
+        // turn after a clear wiped this mark; it cannot tell which, so it lays nothing over it.
+        {"a pause of a third of the lease, another computer's mark over this one's", third,
+         Meanwhile::OtherMark, false, 1, 0, 0},
+        // The renewal finds its mark wiped (a clear by a writer that takes no turns): it takes
+        // the turn again as a taker, with the settle, since another taker may have found it so.
+        {"a pause of a third of the lease, the mark erased meanwhile", third, Meanwhile::Erased, true, 2, 1,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,7 +255,12 @@ TEST_F(TextAreaTurnTest, AHoldForWritingKeepsOneTurnFromItsFirstWriteToItsReleas
             readsBefore += command == 122 && parameter == scale_turn::kTurnBlock;
 
         engine_->AgeScaleTurnForTesting(c.pause);
-        if (c.otherTakesLapsedMark) PutMark(Other(scale_turn::Mark::State::Held));
+        if (c.meanwhile == Meanwhile::OtherMark) PutMark(Other(scale_turn::Mark::State::Held));
+        if (c.meanwhile == Meanwhile::Erased) {
+            sim::Page erased{};
+            erased.fill(0xFF);
+            scale_->Memory().WriteTextBlock(scale_turn::kTurnBlock, erased);
+        }
         std::map<int, std::string> second;
         for (int n = 21; n <= 30; ++n) second[n] = "Second goods " + std::to_string(n) + std::string(60, 's');
         const size_t goodsBefore = GoodsPackets();
@@ -262,7 +277,9 @@ TEST_F(TextAreaTurnTest, AHoldForWritingKeepsOneTurnFromItsFirstWriteToItsReleas
             for (const scale_turn::Mark& mark : later) EXPECT_EQ(mark.state, scale_turn::Mark::State::Held);
             // A renewal reads the mark before it writes it; a taking again reads it as the
             // renewal found it lapsed, as a taker, and back after the settle.
-            EXPECT_EQ(reads - readsBefore, c.turnReads);
+            if (c.turnReads >= 0) {
+                EXPECT_EQ(reads - readsBefore, static_cast<size_t>(c.turnReads));
+            }
         } else {
             EXPECT_EQ(data_.ResultCode, kResultScaleHeld);
             EXPECT_NE(engine_->ResultNote().find("computer counter-2, program loader, process 77"),
@@ -284,7 +301,7 @@ TEST_F(TextAreaTurnTest, AHoldForWritingKeepsOneTurnFromItsFirstWriteToItsReleas
             if (mark.computer != "counter-2") tokens.insert(mark.token);
         EXPECT_EQ(tokens.size(), c.tokens);
         EXPECT_TRUE(tokens.count(firstToken));
-        if (c.otherTakesLapsedMark) {
+        if (c.meanwhile == Meanwhile::OtherMark) {
             // Another computer's mark is never written free by this one.
             EXPECT_EQ(MarkNow().state, scale_turn::Mark::State::Held);
             EXPECT_EQ(MarkNow().computer, "counter-2");
