@@ -1095,8 +1095,21 @@ TEST_F(HostilePorts, WhatPeersMakeTheDaemonKeepStaysWithinItsBound) {
         EXPECT_LE(keptBytes(), 2500000u);
     }
     // One copy for three scales: two files of 1 MB fit where three copies of one did not.
-    EXPECT_EQ(refusedCopies("dear1.plu"), 0u);
-    EXPECT_EQ(refusedCopies("dear2.plu"), 3u);
+    // What Bad holds, with each name's time, and what the log says, where it is not as it should be.
+    const auto badNow = [&] {
+        std::string out;
+        std::error_code error;
+        for (fs::directory_iterator it(bad, error), end; !error && it != end; it.increment(error)) {
+            struct stat st {};
+            if (lstat(it->path().c_str(), &st) != 0) continue;
+            out += it->path().filename().string() + " " + std::to_string(st.st_size) + " bytes, inode " +
+                   std::to_string(st.st_ino) + ", time " + std::to_string(st.st_mtim.tv_sec) + "." +
+                   std::to_string(st.st_mtim.tv_nsec) + "\n";
+        }
+        return out + "kept " + std::to_string(keptBytes()) + " bytes\n" + LogFolderText();
+    };
+    EXPECT_EQ(refusedCopies("dear1.plu"), 0u) << badNow();
+    EXPECT_EQ(refusedCopies("dear2.plu"), 3u) << badNow();
     StopService();
     unsetenv("ZEMTA_TEST_TIMEOUT_PERCENT");
     const std::string log = LogFolderText();
